@@ -1,0 +1,80 @@
+#include "console/standard_streams.h"
+
+#include <cstring>
+
+#include "console/transfers.h"
+#include "runtime/run_errors.h"
+
+constinit thread_local std::uint16_t IoResult = 0;
+constinit thread_local std::int32_t LastOsError = 0;
+
+namespace {
+
+constexpr std::int32_t kRunErrorFileNotAssigned = 102;
+
+// The process's standard handles, as the last OpenStandardStreams found them.
+struct StandardHandles {
+  platform::Handle input = InvalidHandle;
+  platform::Handle output = InvalidHandle;
+  platform::Handle error = InvalidHandle;
+};
+StandardHandles standard_handles;
+
+enum StandardStreamIndex { kInput, kOutput, kError, kReport, kReportError, kStandardStreamCount };
+constinit thread_local TextStream standard_streams[kStandardStreamCount] = {};
+
+}  // namespace
+
+TextStream& StandardInput() { return standard_streams[kInput]; }
+TextStream& StandardOutput() { return standard_streams[kOutput]; }
+TextStream& StandardError() { return standard_streams[kError]; }
+TextStream& ReportOutput() { return standard_streams[kReport]; }
+TextStream& ReportErrorOutput() { return standard_streams[kReportError]; }
+
+void OpenByName(TextStream& stream) {
+  stream.Mode = ModeClosed;
+  IoResult = kRunErrorFileNotAssigned;
+}
+
+void InitTextStream(TextStream& stream, const ShortText& name) {
+  std::memset(&stream, 0, sizeof stream);
+  stream.Handle = InvalidHandle;
+  stream.Mode = ModeClosed;
+  stream.BufferSize = kStreamBufferSize;
+  stream.Buffer = stream.InlineBuffer;
+  stream.OpenSlot = OpenByName;
+  stream.LineEnd = {2, {static_cast<char>(kCarriageReturn), static_cast<char>(kLineFeed), 0}};
+  // The name fits with its terminator: Name has room for 255 characters and the zero.
+  std::memcpy(stream.Name, name.chars, name.length);
+}
+
+void OpenStandardStream(TextStream& stream, std::int32_t mode, platform::Handle handle) {
+  InitTextStream(stream, ShortText());
+  stream.Handle = handle;
+  stream.Mode = mode;
+  stream.CloseSlot = HandleClose;
+  if (mode == ModeInput) {
+    stream.TransferSlot = ReadTransfer;
+  } else if (mode == ModeOutput) {
+    stream.TransferSlot = WriteTransfer;
+    if (IsStandardHandle(handle)) stream.FlushSlot = WriteTransfer;
+  } else {
+    SignalRunError(kRunErrorFileNotAssigned);
+  }
+}
+
+void OpenStandardStreams() {
+  standard_handles.input = platform::GetStdHandle(platform::StdHandleKind::kInput);
+  standard_handles.output = platform::GetStdHandle(platform::StdHandleKind::kOutput);
+  standard_handles.error = platform::GetStdHandle(platform::StdHandleKind::kError);
+  OpenStandardStream(StandardInput(), ModeInput, standard_handles.input);
+  OpenStandardStream(StandardOutput(), ModeOutput, standard_handles.output);
+  OpenStandardStream(StandardError(), ModeOutput, standard_handles.error);
+  OpenStandardStream(ReportOutput(), ModeOutput, standard_handles.output);
+  OpenStandardStream(ReportErrorOutput(), ModeOutput, standard_handles.error);
+}
+
+bool IsStandardHandle(platform::Handle handle) {
+  return handle == standard_handles.input || handle == standard_handles.output ||
+         handle == standard_handles.error;
+}

@@ -1,0 +1,119 @@
+#include "console/transfers.h"
+
+#include "console/standard_streams.h"
+
+namespace {
+
+constexpr std::uint16_t kIoDiskFull = 101;  // every failed or short write ends as this
+constexpr std::uint16_t kIoNotOpen = 103;
+constexpr std::uint16_t kIoNotOpenForOutput = 105;
+
+// Console code pages in which a write may report fewer bytes than it took: the OS counts
+// characters where the caller counted bytes.
+bool IsUnicodeCodePage(std::uint32_t code_page) {
+  switch (code_page) {
+    case 1200:   // UTF-16 little-endian
+    case 1201:   // UTF-16 big-endian
+    case 12000:  // UTF-32 little-endian
+    case 12001:  // UTF-32 big-endian
+    case 65000:  // UTF-7
+    case 65001:  // UTF-8
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::uint16_t IoResultForOsError(std::int32_t code) {
+  if (code >= 19 && code <= 31) return static_cast<std::uint16_t>(code + 131);  // device errors
+  switch (code) {
+    case 32:   // sharing violation
+    case 145:  // directory not empty
+    case 183:  // already exists
+      return 5;
+    case 112:  // disk full
+      return 101;
+    default:
+      return static_cast<std::uint16_t>(code);
+  }
+}
+
+}  // namespace
+
+void MapOsError() {
+  const std::uint16_t result = IoResultForOsError(LastOsError);
+  LastOsError = 0;
+  IoResult = result;
+}
+
+std::int32_t OsRead(platform::Handle handle, char* bytes, std::int32_t count) {
+  const platform::TransferOutcome outcome = platform::ReadFile(handle, bytes, count);
+  if (outcome.error != platform::kErrorSuccess) {
+    LastOsError = static_cast<std::int32_t>(outcome.error);
+    if (outcome.error == platform::kErrorBrokenPipe) {
+      LastOsError = 0;  // the writer has gone: the end of input, no failure
+    } else {
+      MapOsError();
+    }
+  }
+  return outcome.count;
+}
+
+std::int32_t OsWrite(platform::Handle handle, const char* bytes, std::int32_t count) {
+  const platform::TransferOutcome outcome = platform::WriteFile(handle, bytes, count);
+  if (outcome.error != platform::kErrorSuccess) {
+    LastOsError = static_cast<std::int32_t>(outcome.error);
+    MapOsError();
+    return outcome.count;
+  }
+  if (outcome.count < count && platform::GetConsoleMode(handle) &&
+      IsUnicodeCodePage(platform::GetConsoleOutputCP())) {
+    return count;
+  }
+  return outcome.count;
+}
+
+void OsClose(platform::Handle handle) {
+  if (!IsStandardHandle(handle)) platform::CloseHandle(handle);
+}
+
+void ReadTransfer(TextStream& stream) {
+  stream.BufferEnd = OsRead(stream.Handle, stream.Buffer, stream.BufferSize);
+  stream.BufferPos = 0;
+}
+
+void WriteTransfer(TextStream& stream) {
+  if (stream.BufferPos == 0) return;
+  const std::int32_t written = OsWrite(stream.Handle, stream.Buffer, stream.BufferPos);
+  if (written != stream.BufferPos) IoResult = kIoDiskFull;
+  stream.BufferPos = 0;  // what the OS did not take is dropped, never retried
+}
+
+void HandleClose(TextStream& stream) {
+  OsClose(stream.Handle);
+  stream.Handle = InvalidHandle;
+}
+
+void FlushStream(TextStream& stream) {
+  if (IoResult != 0) return;
+  if (stream.Mode == ModeOutput) {
+    stream.TransferSlot(stream);
+  } else if (stream.Mode == ModeInput) {
+    IoResult = kIoNotOpenForOutput;
+  } else {
+    IoResult = kIoNotOpen;
+  }
+}
+
+void CloseStream(TextStream& stream) {
+  if (IoResult != 0) return;
+  if (stream.Mode != ModeInput && stream.Mode != ModeOutput && stream.Mode != ModeAppend) {
+    IoResult = kIoNotOpen;
+    return;
+  }
+  if (stream.Mode == ModeOutput) stream.TransferSlot(stream);
+  if (!IsStandardHandle(stream.Handle)) stream.CloseSlot(stream);
+  stream.Mode = ModeClosed;
+  stream.BufferPos = 0;
+  stream.BufferEnd = 0;
+}

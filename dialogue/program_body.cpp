@@ -1,0 +1,8 @@
+#include "dialogue/program_body.h"
+
+#include "runtime/startup.h"
+
+[[gnu::noinline]] void BirthYearProgram() {
+  StartModules();
+  EndProgram();
+}

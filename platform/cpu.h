@@ -1,0 +1,71 @@
+// The few processor operations the run-time needs, for x86-64 and i686: they depend on the
+// architecture, not on the OS, so both platform folders share them.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// Calls `body` as the outermost routine of the call chain: its frame's caller link reads as null,
+// and its return address is the return point here, as a C start-up routine does it. The body
+// runs on a 16-byte aligned stack; on x86-64 the red zone below the stack pointer is stepped over
+// first.
+[[gnu::noinline]] inline void CallAsOutermostFrame(void (*body)()) {
+#if defined(__x86_64__)
+  asm volatile(
+      "push %%rbp\n\t"
+      "mov %%rsp, %%rbx\n\t"
+      "sub $128, %%rsp\n\t"
+      "and $-16, %%rsp\n\t"
+      "xor %%ebp, %%ebp\n\t"
+      "call *%0\n\t"
+      "mov %%rbx, %%rsp\n\t"
+      "pop %%rbp\n\t"
+      :
+      : "r"(body)
+      : "rax", "rbx", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "xmm0", "xmm1", "xmm2",
+        "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13",
+        "xmm14", "xmm15", "memory", "cc");
+#elif defined(__i386__)
+  asm volatile(
+      "push %%ebp\n\t"
+      "mov %%esp, %%ebx\n\t"
+      "and $-16, %%esp\n\t"
+      "xor %%ebp, %%ebp\n\t"
+      "call *%0\n\t"
+      "mov %%ebx, %%esp\n\t"
+      "pop %%ebp\n\t"
+      :
+      : "S"(body)
+      : "eax", "ebx", "ecx", "edx", "memory", "cc");
+#else
+#error "unsupported architecture"
+#endif
+}
+
+// The current stack segment selector.
+inline std::uint32_t CurrentStackSelector() {
+  std::uint16_t selector;
+  asm volatile("mov %%ss, %0" : "=r"(selector));
+  return selector;
+}
+
+// The current stack pointer.
+[[gnu::always_inline]] inline std::uintptr_t CurrentStackPointer() {
+  std::uintptr_t sp;
+#if defined(__x86_64__)
+  asm volatile("mov %%rsp, %0" : "=r"(sp));
+#else
+  asm volatile("mov %%esp, %0" : "=r"(sp));
+#endif
+  return sp;
+}
+
+// Puts the x87 unit and the SSE control word into their start-up state, which also clears a
+// pending x87 exception that would otherwise trap again at the next x87 instruction.
+inline void ResetFloatingPoint() {
+  const std::uint32_t sse_default = 0x1F80;
+  asm volatile("fninit\n\tldmxcsr %0" : : "m"(sse_default));
+}
+
+}  // namespace platform

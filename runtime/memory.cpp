@@ -1,0 +1,53 @@
+#include "runtime/memory.h"
+
+#include <cstdlib>
+
+#include "runtime/run_errors.h"
+
+namespace {
+
+// Every block starts with a header that proves it is ours, so that a release of anything else
+// is caught before the heap is damaged.
+struct alignas(std::max_align_t) BlockHeader {
+  std::uint64_t tag;
+  std::size_t size;
+};
+constexpr std::uint64_t kLiveTag = 0x52544d454d424c4bull;      // "RTMEMBLK"
+constexpr std::uint64_t kReleasedTag = 0x52544d454d465245ull;  // "RTMEMFRE"
+
+std::uint32_t allocations_until_failure = 0;
+std::size_t live_blocks = 0;
+
+bool ThisAllocationFails() {
+  if (allocations_until_failure == 0) return false;
+  return --allocations_until_failure == 0;
+}
+
+}  // namespace
+
+void* AllocateMemory(std::size_t size) {
+  void* raw = ThisAllocationFails() ? nullptr : std::malloc(sizeof(BlockHeader) + size);
+  if (raw == nullptr) SignalRunError(kRunErrorOutOfMemory);
+  auto* header = static_cast<BlockHeader*>(raw);
+  header->tag = kLiveTag;
+  header->size = size;
+  ++live_blocks;
+  return header + 1;
+}
+
+void ReleaseMemory(void* block) {
+  if (block == nullptr) return;
+  auto* header = static_cast<BlockHeader*>(block) - 1;
+  if (header->tag != kLiveTag) SignalRunError(kRunErrorInvalidPointer);
+  header->tag = kReleasedTag;
+  --live_blocks;
+  std::free(header);
+}
+
+void StartMemoryLayer() {}
+
+void ReleaseThreadMemory() {}
+
+void FailAllocationAfter(std::uint32_t k) { allocations_until_failure = k; }
+
+std::size_t LiveBlockCount() { return live_blocks; }

@@ -1,0 +1,35 @@
+// Run-time errors: the I/O check after every console operation, the entries through which every
+// failure travels as a numbered run-time error, and the record of the plain path.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/frames.h"
+
+// The routine that takes every run-time error over once the exception layer has started.
+using RunErrorHandler = void (*)(std::int32_t number, CodeAddress address, Frame* frame);
+
+extern RunErrorHandler RunErrorHook;
+
+// The recorded run-time error of the plain path; recorded once RunErrorAddress is set.
+extern std::uint16_t RunErrorNumber;
+extern CodeAddress RunErrorAddress;
+extern Frame* RunErrorFrame;
+
+// The I/O check: when the calling thread's IoResult is not 0, resets it and raises the run-time
+// error of that number at the return point in the caller, just after this call.
+[[gnu::noinline]] void CheckIoResult();
+
+// The run-time error entry: hands the error to RunErrorHook; without one, records it and raises
+// to an open protected region, or ends the program with the number as exit code.
+[[noreturn, gnu::noinline]] void RunErrorAt(std::int32_t number, CodeAddress address, Frame* frame);
+
+// RunErrorAt at the return address and caller frame stored in `frame`.
+[[noreturn, gnu::noinline]] void RunErrorInFrame(std::int32_t number, Frame* frame);
+
+// The run-time error `number` at the return point in the routine that calls this.
+[[noreturn, gnu::noinline]] void SignalRunError(std::int32_t number);
+
+// Records the error at the return point in its caller and ends the program, without the hook or
+// any protected region.
+[[noreturn, gnu::noinline]] void FatalRunError(std::uint16_t number);
