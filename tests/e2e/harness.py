@@ -1,0 +1,91 @@
+"""Runs the built executables as children, the way a user or a script would.
+
+The build directory, the emulator (wine for a cross build) and the executable suffix come from
+the environment that CTest sets; run a module by hand with the same variables.
+"""
+
+import os
+import shlex
+import subprocess
+import tempfile
+import unittest
+
+BUILD_DIR = os.environ.get("BIRTHYEAR_BUILD_DIR", os.path.join("..", "..", "build", "default"))
+EMULATOR = shlex.split(os.environ.get("BIRTHYEAR_EMULATOR", ""))
+EXE_SUFFIX = os.environ.get("BIRTHYEAR_EXE_SUFFIX", "")
+ADDR2LINE = os.environ.get("BIRTHYEAR_ADDR2LINE") or "addr2line"
+CROSS = bool(EMULATOR)
+TIMEOUT = 60
+
+
+def executable(name):
+    """The path of the program `birthyear` or of a test program under programs/."""
+    if name == "birthyear":
+        path = os.path.join(BUILD_DIR, name + EXE_SUFFIX)
+    else:
+        path = os.path.join(BUILD_DIR, "programs", name + EXE_SUFFIX)
+    return os.path.abspath(path)
+
+
+def command(name, *args):
+    return EMULATOR + [executable(name), *args]
+
+
+class Result:
+    def __init__(self, code, out, err):
+        self.code, self.out, self.err = code, out, err
+
+    def __repr__(self):
+        return f"Result(code={self.code}, out={self.out!r}, err={self.err!r})"
+
+
+def run(name, stdin=b"", *args, stdout=None, stderr=None):
+    """Runs the program with `stdin` (bytes, or an open file) and returns its exit code and
+    output. `stdout`/`stderr` may name an open file to use instead of a pipe."""
+    feed = stdin if isinstance(stdin, (bytes, bytearray)) else None
+    process = subprocess.run(
+        command(name, *args),
+        input=feed,
+        stdin=None if feed is not None else stdin,
+        stdout=stdout if stdout is not None else subprocess.PIPE,
+        stderr=stderr if stderr is not None else subprocess.PIPE,
+        timeout=TIMEOUT,
+    )
+    return Result(process.returncode, process.stdout, process.stderr)
+
+
+def run_traced(name, stdin=b"", *args):
+    """Runs the program natively under strace and returns (result, calls), where calls lists
+    ("read"|"write", descriptor, bytes) for every read of descriptor 0 and write of 1 and 2."""
+    with tempfile.TemporaryDirectory() as scratch:
+        trace = os.path.join(scratch, "trace")
+        process = subprocess.run(
+            ["strace", "-qq", "-e", "trace=read,write", "-e", "signal=none", "-xx", "-s", "65536",
+             "-o", trace, executable(name), *args],
+            input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+        calls = []
+        with open(trace) as lines:
+            for line in lines:
+                calls.extend(_parse_call(line))
+    return Result(process.returncode, process.stdout, process.stderr), calls
+
+
+def _parse_call(line):
+    name, _, rest = line.partition("(")
+    if name not in ("read", "write"):
+        return []
+    fd_text, _, rest = rest.partition(", ")
+    fd = int(fd_text)
+    if (name == "read" and fd != 0) or (name == "write" and fd not in (1, 2)):
+        return []
+    quoted = rest[rest.index('"') + 1:rest.rindex('"')] if '"' in rest else ""
+    result = int(line.rsplit("= ", 1)[1].split()[0])
+    data = bytes.fromhex(quoted.replace("\\x", ""))
+    if name == "read":
+        data = data[:max(result, 0)]
+    return [(name, fd, data)]
+
+
+def native_only(reason):
+    """Skips a test on the cross build, saying why."""
+    return unittest.skipIf(CROSS, reason)
