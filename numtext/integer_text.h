@@ -1,0 +1,14 @@
+// What counts as an integer answer, and its value. Pure functions: no state, no I/O, no
+// allocation, one pass over at most 255 characters.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+// Parses `text` by the integer rule and returns its value; `stop` receives 0 on success, else
+// the 1-based position at which the parse failed (256 for a text longer than 255 characters).
+// The value is 0 on failure.
+std::int32_t ParseInteger(std::string_view text, std::int32_t& stop);
+
+// True when `text` is an integer by the rule; `value` receives the value, or 0 on failure.
+bool TryParseInteger(std::string_view text, std::int32_t& value);
