@@ -20,6 +20,35 @@ struct ActiveException {
   ActiveException* older;
 };
 
+// The C++ exception that carries a raise from RaiseAt into the clean-up of the innermost open
+// protected region. It carries nothing: the raise is the newest active exception.
+struct RaisedException {};
+
+// A protected region: open while the object lives, linked into the calling thread's chain.
+// A raise inside it arrives as a RaisedException in the catch that goes with it:
+//
+//   ProtectedRegion region;
+//   try { ... } catch (const RaisedException&) { region.Close(); release...; ReRaise(); }
+//
+class ProtectedRegion {
+ public:
+  ProtectedRegion();
+  ~ProtectedRegion() { Close(); }
+  ProtectedRegion(const ProtectedRegion&) = delete;
+  ProtectedRegion& operator=(const ProtectedRegion&) = delete;
+
+  // Unlinks the region; later raises go past it. Closing twice does nothing.
+  void Close();
+
+ private:
+  ProtectedRegion* outer_;
+  bool open_;
+};
+
+// Ends the newest active exception where a region handles it for good: releases its object and
+// pops its record.
+void DiscardActiveException();
+
 // Empties the calling thread's stack of active exceptions and its chain of protected regions.
 void ResetExceptionState();
 
