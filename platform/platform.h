@@ -60,9 +60,9 @@ std::uintptr_t StackReserveSize();
 
 // What the OS says about one fault, in Windows terms.
 struct FaultRecord {
-  std::uint32_t code;        // Windows exception code (NTSTATUS)
-  CodeAddress address;       // the faulting instruction
-  void* frame;               // the frame pointer at the fault
+  std::uint32_t code;            // Windows exception code (NTSTATUS)
+  CodeAddress address;           // the faulting instruction
+  void* frame;                   // the frame pointer at the fault
   std::uint32_t stack_selector;  // the stack segment selector of the faulting context
 };
 

@@ -1,5 +1,6 @@
 #include "runtime/memory.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "runtime/run_errors.h"
@@ -25,14 +26,21 @@ bool ThisAllocationFails() {
 
 }  // namespace
 
-void* AllocateMemory(std::size_t size) {
+void* TryAllocateMemory(std::size_t size) {
+  if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
   void* raw = ThisAllocationFails() ? nullptr : std::malloc(sizeof(BlockHeader) + size);
-  if (raw == nullptr) SignalRunError(kRunErrorOutOfMemory);
+  if (raw == nullptr) return nullptr;
   auto* header = static_cast<BlockHeader*>(raw);
   header->tag = kLiveTag;
   header->size = size;
   ++live_blocks;
   return header + 1;
+}
+
+void* AllocateMemory(std::size_t size) {
+  void* block = TryAllocateMemory(size);
+  if (block == nullptr) SignalRunError(kRunErrorOutOfMemory);
+  return block;
 }
 
 void ReleaseMemory(void* block) {

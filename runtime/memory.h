@@ -12,6 +12,9 @@ inline constexpr std::int32_t kRunErrorInvalidPointer = 204;
 // A block of at least `size` bytes. Raises 203 when memory is exhausted; does not return then.
 void* AllocateMemory(std::size_t size);
 
+// The same, but nullptr when memory is exhausted, with no run-time error.
+void* TryAllocateMemory(std::size_t size);
+
 // Releases a block of AllocateMemory; nullptr is ignored. Raises 204 for any other pointer.
 void ReleaseMemory(void* block);
 

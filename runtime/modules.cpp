@@ -1,14 +1,22 @@
 // The run-time's module table.
+#include "runtime/exception_layer.h"
 #include "runtime/startup.h"
 
 namespace {
 
+// The stored message texts are constants of the executable: there is nothing to give back, but
+// the module keeps its place in the finish order, after the exception layer has stopped.
+void ReleaseStoredMessages() {}
+
+// Nothing here loads an OS library, so there is never a handle to release.
+void ReleaseOsLibrary() {}
+
 constexpr Module kStandardModules[] = {
-    {StartCoreRuntime, nullptr},  // core run-time and console layer
-    {nullptr, nullptr},           // resource access: this program has no resources to look up
-    {nullptr, nullptr},           // stored message texts
-    {nullptr, nullptr},           // optional OS library: none is ever loaded
-    {nullptr, nullptr},           // exception layer
+    {StartCoreRuntime, nullptr},                // core run-time and console layer
+    {nullptr, nullptr},                         // resource access: the program has no resources
+    {nullptr, ReleaseStoredMessages},           // stored message texts
+    {nullptr, ReleaseOsLibrary},                // optional OS library
+    {StartExceptionLayer, StopExceptionLayer},  // exception layer
 };
 constexpr ModuleTable kStandardModuleTable = {kStandardModules, 5};
 

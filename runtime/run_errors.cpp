@@ -19,7 +19,12 @@ Frame* RunErrorFrame = nullptr;
 [[noreturn, gnu::noinline]] void RunErrorAt(std::int32_t number, CodeAddress address,
                                             Frame* frame) {
   if (RunErrorHook != nullptr) RunErrorHook(number, address, frame);
-  // The plain path: the exception layer has not started (or its routine came back).
+  // The exception layer has not started (or its routine came back).
+  EndWithRunError(number, address, frame);
+}
+
+[[noreturn, gnu::noinline]] void EndWithRunError(std::int32_t number, CodeAddress address,
+                                                 Frame* frame) {
   RunErrorNumber = static_cast<std::uint16_t>(number);
   RunErrorAddress = address;
   RunErrorFrame = frame;

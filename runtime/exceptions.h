@@ -1,0 +1,113 @@
+// Exception objects: a small class record per class (its exact name and its parent), the root
+// of every raisable object, and the Exception tree with its three field-carrying classes.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/texts.h"
+
+// The record of one class: its exact name, as the reports print it, and its parent.
+struct ClassRecord {
+  const char* name;
+  const ClassRecord* parent;
+};
+
+// True when `cls` is `ancestor` or derives from it.
+bool InheritsFrom(const ClassRecord* cls, const ClassRecord* ancestor);
+
+// The root of every object that can be raised; classes outside the Exception tree derive from
+// it directly. Objects live on the run-time's memory layer and are released, never deleted.
+class ExceptionObject {
+ public:
+  explicit ExceptionObject(const ClassRecord& cls) : class_(&cls) {}
+  ExceptionObject(const ExceptionObject&) = delete;
+  ExceptionObject& operator=(const ExceptionObject&) = delete;
+
+  const ClassRecord& Class() const { return *class_; }
+
+  // Releases the object's memory (and everything it owns). The one operation a class overrides.
+  virtual void Release();
+
+ protected:
+  virtual ~ExceptionObject() = default;
+
+ private:
+  const ClassRecord* class_;
+};
+
+class Exception : public ExceptionObject {
+ public:
+  Exception(const ClassRecord& cls, std::string_view message)
+      : ExceptionObject(cls), MessageText(message) {}
+  DynamicText MessageText;
+};
+
+class EInOutError : public Exception {
+ public:
+  EInOutError(std::string_view message, std::int32_t number);
+  std::int32_t ErrorNumber;
+};
+
+// Out of memory and invalid pointer errors: their objects are built in advance and survive
+// every raise, so an ordinary release does nothing until Releasable is set.
+class EHeapMemoryError : public Exception {
+ public:
+  EHeapMemoryError(const ClassRecord& cls, std::string_view message)
+      : Exception(cls, message), Releasable(false) {}
+  void Release() override;
+  bool Releasable;
+};
+
+// Makes an object on the memory layer: its memory is taken first, so that exhausted memory
+// raises the prebuilt out-of-memory object instead and this one is never finished.
+template <class T, class... Args>
+T* NewExceptionObject(Args&&... args);
+
+// The class records, one per class of the tree.
+extern const ClassRecord ExceptionClass;
+extern const ClassRecord EExternalClass;
+extern const ClassRecord EInterrorClass;
+extern const ClassRecord EDivByZeroClass;
+extern const ClassRecord ERangeErrorClass;
+extern const ClassRecord EIntOverflowClass;
+extern const ClassRecord EMathErrorClass;
+extern const ClassRecord EInvalidOpClass;
+extern const ClassRecord EOverflowClass;
+extern const ClassRecord EExternalExceptionClass;
+extern const ClassRecord EAccessViolationClass;
+extern const ClassRecord EBusErrorClass;
+extern const ClassRecord EPrivilegeClass;
+extern const ClassRecord EControlCClass;
+extern const ClassRecord EInOutErrorClass;
+extern const ClassRecord EHeapMemoryErrorClass;
+extern const ClassRecord EOutOfMemoryClass;
+extern const ClassRecord EInvalidPointerClass;
+extern const ClassRecord EInvalidCastClass;
+extern const ClassRecord EVariantErrorClass;
+extern const ClassRecord EConvertErrorClass;
+extern const ClassRecord EAbstractErrorClass;
+extern const ClassRecord EAssertionFailedClass;
+extern const ClassRecord EIntfCastErrorClass;
+extern const ClassRecord ESafecallExceptionClass;
+extern const ClassRecord ENoThreadSupportClass;
+extern const ClassRecord ENoWideStringSupportClass;
+
+// ---- implementation of the template ----
+
+#include <new>
+#include <utility>
+
+template <class T, class... Args>
+T* NewExceptionObject(Args&&... args) {
+  void* memory = AllocateMemory(sizeof(T));
+  // A raise out of the constructor (its message may need memory too) gives the block back.
+  struct Guard {
+    void* memory;
+    ~Guard() {
+      if (memory != nullptr) ReleaseMemory(memory);
+    }
+  } guard{memory};
+  T* object = new (memory) T(std::forward<Args>(args)...);
+  guard.memory = nullptr;
+  return object;
+}

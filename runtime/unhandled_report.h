@@ -1,0 +1,23 @@
+// The report of an exception that no protected region handles.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/exceptions.h"
+#include "runtime/frames.h"
+
+inline constexpr std::int32_t kUnhandledExitCode = 217;
+
+// The routine the unhandled path calls with the newest active exception; returns when the
+// report is written. Empty until the exception layer starts.
+using UnhandledExceptionHandler = void (*)(ExceptionObject* object, CodeAddress address,
+                                           std::int32_t count, const CodeAddress* backtrace);
+extern UnhandledExceptionHandler UnhandledExceptionHook;
+
+// Writes the report to ReportOutput: "An unhandled exception occurred at $XXXXXXXX :", the
+// class and message (or the note that the object is not of class Exception), the exception
+// address and each backtrace address as backtrace lines, and an empty line. Every write is
+// checked; a failure of the report's own stream ends the report (and the program, with 217)
+// instead of reporting itself again. `object` is never null.
+void ReportUnhandledException(ExceptionObject* object, CodeAddress address, std::int32_t count,
+                              const CodeAddress* backtrace);
