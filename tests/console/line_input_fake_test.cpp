@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/line_input.h"
+#include "console/standard_streams.h"
+#include "tests/fake_platform/fake_platform.h"
+
+namespace {
+
+constexpr std::int32_t kMax = 255;
+constexpr platform::Handle kInputHandle = 0;
+const std::string kEnd(1, kEndOfInputByte);
+
+class LineInputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake_platform::Reset();
+    OpenStandardStreams();
+    IoResult = 0;
+    LastOsError = 0;
+  }
+
+  // Each reply is what one OS read delivers (at most 256 bytes of it; the rest waits).
+  void Script(const std::vector<std::string>& replies) {
+    for (const std::string& reply : replies) fake_platform::Fake().read_replies.push_back({reply});
+  }
+
+  std::string ReadText() {
+    ShortText text("stale");
+    ReadShortText(in, text, kMax);
+    return std::string(text.View());
+  }
+
+  // One line in the calling order of the dialogue, with a check after each step.
+  std::string ReadLine() {
+    const std::string text = ReadText();
+    EXPECT_EQ(IoResult, 0);
+    ReadLineEnd(in);
+    EXPECT_EQ(IoResult, 0);
+    return text;
+  }
+
+  static std::size_t OsReads() { return fake_platform::Fake().reads.size(); }
+
+  TextStream& in = StandardInput();
+};
+
+TEST_F(LineInputTest, WalksThroughEveryKindOfLine) {
+  const std::string long_line(300, 'L');
+  const std::string full_line(255, 'F');
+  const std::string input = "lf\ncrlf\r\ncr\rlfcr\n\rafter\n" + long_line + "\nnext\n" + full_line +
+                            "\r\ntab\there\n" + std::string("nul\0in", 6) + "\nab" + kEnd +
+                            "cd\r\nef";
+  Script({input});
+
+  struct Expected {
+    std::string text;
+    const char* why;
+  };
+  const Expected lines[] = {
+      {"lf", "LF ends a line"},
+      {"crlf", "CR LF ends a line"},
+      {"cr", "a lone CR ends a line"},
+      {"lfcr", "LF then CR"},
+      {"", "the empty line between LF and CR"},
+      {"after", "the line after LF CR"},
+      {long_line.substr(0, 255), "only the first 255 characters count"},
+      {"next", "the rest of the long line is skipped"},
+      {full_line, "exactly 255 characters"},
+      {"tab\there", "a tab is ordinary"},
+      {std::string("nul\0in", 6), "a NUL is ordinary"},
+      {"ab", "byte 26 ends the line"},
+  };
+  for (const Expected& line : lines) {
+    EXPECT_EQ(ReadText(), line.text) << line.why;
+    EXPECT_EQ(IoResult, 0) << line.why;
+    EXPECT_EQ(ReadMetEndOfInput(), line.text == "ab") << line.why;
+    ReadLineEnd(in);
+    EXPECT_EQ(IoResult, 0) << line.why;
+  }
+
+  // Byte 26 ends all input for good: it stays, and the OS is never asked again.
+  const std::size_t reads_at_end = OsReads();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(ReadLine(), "");
+    EXPECT_TRUE(ReadMetEndOfInput());
+  }
+  EXPECT_EQ(OsReads(), reads_at_end);
+  EXPECT_EQ(in.Buffer[in.BufferPos], kEndOfInputByte);
+  for (const fake_platform::Call& read : fake_platform::Fake().reads) {
+    EXPECT_EQ(read.handle, kInputHandle);
+    EXPECT_EQ(read.requested, kStreamBufferSize);
+  }
+}
+
+TEST_F(LineInputTest, LastLineWithoutLineBreak) {
+  Script({"abc"});
+  EXPECT_EQ(ReadText(), "abc");
+  EXPECT_TRUE(ReadMetEndOfInput());  // the read ran into the end of input
+  ReadLineEnd(in);
+  EXPECT_EQ(ReadLine(), "");
+  EXPECT_TRUE(ReadMetEndOfInput());
+  EXPECT_EQ(IoResult, 0);
+}
+
+TEST_F(LineInputTest, LineBreakSplitOverTwoRefills) {
+  // The CR is the 256th byte of the first refill, its LF the first of the second.
+  const std::string first = std::string(100, 'a') + "\n" + std::string(154, 'b') + "\r";
+  ASSERT_EQ(first.size(), static_cast<std::size_t>(kStreamBufferSize));
+  Script({first + "\nc\n"});
+  EXPECT_EQ(ReadLine(), std::string(100, 'a'));
+  EXPECT_EQ(ReadLine(), std::string(154, 'b'));
+  EXPECT_EQ(OsReads(), 2u);
+  EXPECT_EQ(ReadLine(), "c");
+  EXPECT_FALSE(ReadMetEndOfInput());
+}
+
+TEST_F(LineInputTest, LineBreakSplitOverTwoShortReads) {
+  Script({"abc\r", "\ndef\r", "\r\n"});
+  EXPECT_EQ(ReadLine(), "abc");
+  EXPECT_EQ(ReadLine(), "def");
+  EXPECT_EQ(ReadLine(), "");  // CR then CR LF: one empty line
+  EXPECT_EQ(OsReads(), 3u);
+}
+
+TEST_F(LineInputTest, EndOfInputByteOpensARefillAfterCr) {
+  Script({"abc\r", kEnd + "more\n"});
+  EXPECT_EQ(ReadLine(), "abc");
+  EXPECT_EQ(OsReads(), 2u);
+  EXPECT_EQ(ReadLine(), "");
+  EXPECT_TRUE(ReadMetEndOfInput());
+  EXPECT_EQ(ReadLine(), "");
+  EXPECT_EQ(OsReads(), 2u);
+}
+
+TEST_F(LineInputTest, EndOfInputByteStopsTheSkipOfALongLine) {
+  Script({std::string(300, 'x') + kEnd + "\nmore\n"});
+  EXPECT_EQ(ReadLine(), std::string(255, 'x'));
+  EXPECT_EQ(ReadLine(), "");
+  EXPECT_TRUE(ReadMetEndOfInput());
+  EXPECT_EQ(ReadLine(), "");
+  EXPECT_EQ(OsReads(), 2u);
+}
+
+TEST_F(LineInputTest, LongLineOverRefills) {
+  // 600 characters come in three refills; the skip drops the 345 beyond the first 255.
+  Script({std::string(600, 'x') + "\r\ny\n"});
+  EXPECT_EQ(ReadText(), std::string(255, 'x'));
+  EXPECT_FALSE(ReadMetEndOfInput());
+  EXPECT_EQ(in.BufferPos, 255);
+  ReadLineEnd(in);
+  EXPECT_EQ(ReadLine(), "y");
+  EXPECT_EQ(OsReads(), 3u);
+}
+
+TEST_F(LineInputTest, OsReadsAtEndOfInput) {
+  struct Case {
+    std::string input;
+    std::size_t reads_for_data;
+  };
+  const Case cases[] = {{"", 0}, {"abc\n", 1}};
+  for (const Case& c : cases) {
+    SetUp();
+    if (!c.input.empty()) Script({c.input});
+    if (!c.input.empty()) ReadLine();
+    EXPECT_EQ(ReadText(), "");
+    EXPECT_TRUE(ReadMetEndOfInput());
+    EXPECT_EQ(OsReads(), c.reads_for_data + 2) << "CheckReadable's refill, then the read's own";
+    ReadLineEnd(in);
+    EXPECT_EQ(OsReads(), c.reads_for_data + 3) << "the line-end skip asks once more";
+    EXPECT_EQ(IoResult, 0);
+    EXPECT_EQ(LastOsError, 0);
+  }
+}
+
+TEST_F(LineInputTest, StreamNotOpenForInput) {
+  struct Case {
+    std::int32_t mode;
+    std::uint16_t result;
+  };
+  const Case cases[] = {{ModeOutput, 104}, {ModeAppend, 104}, {ModeClosed, 103},
+                        {ModeInOut, 103},  {0, 103},          {ModeInput + 100, 103}};
+  for (const Case& c : cases) {
+    SetUp();
+    Script({"abc\n"});
+    TextStream& stream = c.mode == ModeOutput ? StandardOutput() : in;
+    stream.Mode = c.mode;
+    ShortText text("stale");
+    ReadShortText(stream, text, kMax);
+    EXPECT_EQ(text.length, 0) << c.mode;
+    EXPECT_EQ(IoResult, c.result) << c.mode;
+    EXPECT_FALSE(ReadMetEndOfInput()) << c.mode;
+    IoResult = 0;
+    ReadLineEnd(stream);
+    EXPECT_EQ(IoResult, c.result) << c.mode;
+    EXPECT_EQ(OsReads(), 0u) << c.mode;
+    EXPECT_EQ(stream.BufferPos, 0) << c.mode;
+  }
+}
+
+TEST_F(LineInputTest, NothingReadWhileResultPending) {
+  Script({"abc\ndef\n"});
+  EXPECT_EQ(ReadLine(), "abc");  // "def" now waits in the buffer
+  IoResult = 2;
+  const std::int32_t pos = in.BufferPos;
+  EXPECT_EQ(ReadText(), "");
+  ReadLineEnd(in);
+  EXPECT_EQ(in.BufferPos, pos);
+  EXPECT_EQ(IoResult, 2);
+  EXPECT_EQ(OsReads(), 1u);
+  IoResult = 0;
+  EXPECT_EQ(ReadLine(), "def");
+}
+
+TEST_F(LineInputTest, PendingResultClearsEndOfInputFlag) {
+  EXPECT_EQ(ReadText(), "");
+  EXPECT_TRUE(ReadMetEndOfInput());
+  IoResult = 5;
+  ReadText();
+  EXPECT_FALSE(ReadMetEndOfInput());
+}
+
+TEST_F(LineInputTest, FailedOsReadKeepsCharactersBefore) {
+  Script({"abc"});
+  fake_platform::Fake().read_replies.push_back({"", -1, 5});  // access denied
+  EXPECT_EQ(ReadText(), "abc");
+  EXPECT_EQ(IoResult, 5);
+  EXPECT_EQ(LastOsError, 0);
+  EXPECT_EQ(in.BufferEnd, 0);
+  EXPECT_EQ(in.BufferPos, 0);
+  EXPECT_EQ(OsReads(), 2u);
+}
+
+TEST_F(LineInputTest, BrokenPipeIsEndOfInput) {
+  Script({"abc"});
+  fake_platform::Fake().read_replies.push_back({"", -1, platform::kErrorBrokenPipe});
+  fake_platform::Fake().read_replies.push_back({"never read\n"});
+  EXPECT_EQ(ReadText(), "abc");
+  EXPECT_TRUE(ReadMetEndOfInput());
+  EXPECT_EQ(IoResult, 0);
+  EXPECT_EQ(LastOsError, 0);
+  EXPECT_EQ(OsReads(), 2u);
+}
+
+TEST_F(LineInputTest, ByteTwentySixIsOrdinaryWhenNotMarkingTheEnd) {
+  CtrlZMarksEnd = false;
+  Script({"ab" + kEnd + "cd\nef\n"});
+  const std::string first = ReadLine();
+  const std::string second = ReadLine();
+  CtrlZMarksEnd = true;
+  EXPECT_EQ(first, "ab" + kEnd + "cd");
+  EXPECT_EQ(second, "ef");
+}
+
+TEST_F(LineInputTest, ReadCharsStopsAtMax) {
+  Script({"abcdef\n"});
+  char chars[4] = {};
+  EXPECT_EQ(ReadChars(in, chars, 4), 4);
+  EXPECT_EQ(std::string(chars, 4), "abcd");
+  EXPECT_FALSE(ReadMetEndOfInput());
+  EXPECT_EQ(ReadChars(in, chars, 0), 0);
+  EXPECT_EQ(in.BufferPos, 4);
+}
+
+}  // namespace
