@@ -15,6 +15,7 @@ EMULATOR = shlex.split(os.environ.get("BIRTHYEAR_EMULATOR", ""))
 EXE_SUFFIX = os.environ.get("BIRTHYEAR_EXE_SUFFIX", "")
 ADDR2LINE = os.environ.get("BIRTHYEAR_ADDR2LINE") or "addr2line"
 CROSS = bool(EMULATOR)
+SANITIZED = os.environ.get("BIRTHYEAR_SANITIZE", "OFF") == "ON"
 TIMEOUT = 60
 
 
@@ -54,15 +55,20 @@ def run(name, stdin=b"", *args, stdout=None, stderr=None):
     return Result(process.returncode, process.stdout, process.stderr)
 
 
-def run_traced(name, stdin=b"", *args):
+def run_traced(name, stdin=b"", *args, stdout=None):
     """Runs the program natively under strace and returns (result, calls), where calls lists
-    ("read"|"write", descriptor, bytes) for every read of descriptor 0 and write of 1 and 2."""
+    ("read"|"write", descriptor, bytes) for every read of descriptor 0 and write of 1 and 2.
+    `stdout` may name an open file (or descriptor) to use instead of a pipe."""
+    # LeakSanitizer cannot stop the world under a tracer.
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
     with tempfile.TemporaryDirectory() as scratch:
         trace = os.path.join(scratch, "trace")
         process = subprocess.run(
             ["strace", "-qq", "-e", "trace=read,write", "-e", "signal=none", "-xx", "-s", "65536",
              "-o", trace, executable(name), *args],
-            input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+            input=stdin, stdout=stdout if stdout is not None else subprocess.PIPE,
+            stderr=subprocess.PIPE, timeout=TIMEOUT)
         calls = []
         with open(trace) as lines:
             for line in lines:
