@@ -1,0 +1,166 @@
+#include "numtext/integer_text.h"
+
+#include <cstddef>
+
+namespace {
+
+// Answers come from short texts; anything longer is refused unread, so the parse never has to
+// copy or even touch a text beyond this length.
+constexpr std::size_t kMaxParsedLength = 255;
+constexpr std::int32_t kTooLongStop = 256;
+constexpr std::int32_t kSuccessStop = 0;
+
+constexpr char kBlank = ' ';
+constexpr char kTab = '\t';
+constexpr char kNul = '\0';
+constexpr char kMinusSign = '-';
+constexpr char kPlusSign = '+';
+constexpr char kZero = '0';
+
+constexpr std::uint32_t kBinary = 2;
+constexpr std::uint32_t kOctal = 8;
+constexpr std::uint32_t kDecimal = 10;
+constexpr std::uint32_t kHexadecimal = 16;
+
+// A character that is a digit of no base.
+constexpr std::uint32_t kNoDigit = 16;
+constexpr std::uint32_t kFirstLetterDigit = 10;
+
+constexpr std::uint32_t kDecimalLimit = 2147483647u;
+constexpr std::uint32_t kNegativeDecimalLimit = 2147483648u;
+// The other bases read a 32-bit pattern, so any value that fits 32 bits is taken.
+constexpr std::uint32_t kPatternLimit = 4294967295u;
+
+enum class Sign { kPlus, kMinus };
+
+// The text seen through 1-based positions, the numbering that the stop position reports.
+struct Scan {
+  std::string_view text;
+  std::int32_t length;
+  std::int32_t position;
+
+  bool InText() const { return position <= length; }
+  bool BeforeLast() const { return position < length; }
+  char At(std::int32_t at) const { return text[static_cast<std::size_t>(at - 1)]; }
+  char Current() const { return At(position); }
+};
+
+void SkipBlanks(Scan& scan) {
+  while (scan.InText() && (scan.Current() == kBlank || scan.Current() == kTab)) ++scan.position;
+}
+
+Sign TakeSign(Scan& scan) {
+  if (!scan.InText()) return Sign::kPlus;
+  const char c = scan.Current();
+  if (c == kMinusSign) {
+    ++scan.position;
+    return Sign::kMinus;
+  }
+  if (c == kPlusSign) ++scan.position;
+  return Sign::kPlus;
+}
+
+bool IsLetterX(char c) { return c == 'x' || c == 'X'; }
+
+// Returns the base that a prefix at the current position selects and steps over the prefix.
+// '0x' is a prefix only here, right after the blanks and the sign; a '0' without an x after it
+// is an ordinary decimal digit, never the mark of an octal number.
+std::uint32_t TakeBasePrefix(Scan& scan) {
+  if (!scan.InText()) return kDecimal;
+  const char c = scan.Current();
+  if (c == '$' || IsLetterX(c)) {
+    ++scan.position;
+    return kHexadecimal;
+  }
+  if (c == '%') {
+    ++scan.position;
+    return kBinary;
+  }
+  if (c == '&') {
+    ++scan.position;
+    return kOctal;
+  }
+  if (c == kZero && scan.BeforeLast() && IsLetterX(scan.At(scan.position + 1))) {
+    scan.position += 2;
+    return kHexadecimal;
+  }
+  return kDecimal;
+}
+
+// The last character is never skipped, so that the text '0' keeps its one digit.
+void SkipLeadingZeros(Scan& scan) {
+  while (scan.BeforeLast() && scan.Current() == kZero) ++scan.position;
+}
+
+// A NUL where the first digit belongs ends a number only when a leading zero was skipped just
+// before it ('0' NUL is zero); after anything else there is no digit at all.
+bool DigitsStartHere(const Scan& scan) {
+  if (!scan.InText()) return false;
+  if (scan.Current() != kNul) return true;
+  return scan.position >= 2 && scan.At(scan.position - 1) == kZero;
+}
+
+std::uint32_t DigitValue(char c) {
+  if (c >= '0' && c <= '9') return static_cast<std::uint32_t>(c - '0');
+  if (c >= 'A' && c <= 'F') return static_cast<std::uint32_t>(c - 'A') + kFirstLetterDigit;
+  if (c >= 'a' && c <= 'f') return static_cast<std::uint32_t>(c - 'a') + kFirstLetterDigit;
+  return kNoDigit;
+}
+
+std::uint32_t LimitFor(std::uint32_t base, Sign sign) {
+  if (base != kDecimal) return kPatternLimit;
+  return sign == Sign::kMinus ? kNegativeDecimalLimit : kDecimalLimit;
+}
+
+// True when accumulator × base + digit would pass `limit`, decided in 32 bits: the first test
+// catches a product that would wrap, the second compares the true product without adding
+// (limit ≥ 2^31 - 1 and digit < 16, so limit - digit cannot wrap).
+bool WouldPassLimit(std::uint32_t accumulator, std::uint32_t base, std::uint32_t most_before_shift,
+                    std::uint32_t digit, std::uint32_t limit) {
+  return accumulator > most_before_shift || accumulator * base > limit - digit;
+}
+
+// The accumulator is a 32-bit pattern: a minus sign negates it modulo 2^32, and the result is
+// that pattern read as two's complement ('$FFFFFFFF' is -1, '-$FFFFFFFF' is 1).
+std::int32_t SignedValue(std::uint32_t accumulator, Sign sign) {
+  const std::uint32_t pattern = sign == Sign::kMinus ? 0u - accumulator : accumulator;
+  return static_cast<std::int32_t>(pattern);
+}
+
+std::int32_t Fail(std::int32_t position, std::int32_t& stop) {
+  stop = position;
+  return 0;
+}
+
+}  // namespace
+
+std::int32_t ParseInteger(std::string_view text, std::int32_t& stop) {
+  if (text.size() > kMaxParsedLength) return Fail(kTooLongStop, stop);
+  Scan scan{text, static_cast<std::int32_t>(text.size()), 1};
+  SkipBlanks(scan);
+  const Sign sign = TakeSign(scan);
+  const std::uint32_t base = TakeBasePrefix(scan);
+  SkipLeadingZeros(scan);
+  if (!DigitsStartHere(scan)) return Fail(scan.position, stop);
+
+  const std::uint32_t limit = LimitFor(base, sign);
+  const std::uint32_t most_before_shift = kPatternLimit / base;
+  std::uint32_t accumulator = 0;
+  // A NUL ends the digits as the end of the text does; what follows it is never looked at.
+  while (scan.InText() && scan.Current() != kNul) {
+    const std::uint32_t digit = DigitValue(scan.Current());
+    if (digit >= base || WouldPassLimit(accumulator, base, most_before_shift, digit, limit)) {
+      return Fail(scan.position, stop);
+    }
+    accumulator = accumulator * base + digit;
+    ++scan.position;
+  }
+  stop = kSuccessStop;
+  return SignedValue(accumulator, sign);
+}
+
+bool TryParseInteger(std::string_view text, std::int32_t& value) {
+  std::int32_t stop = kSuccessStop;
+  value = ParseInteger(text, stop);
+  return stop == kSuccessStop;
+}
