@@ -68,7 +68,7 @@ def run_traced(name, stdin=b"", *args, stdout=None):
             ["strace", "-qq", "-e", "trace=read,write", "-e", "signal=none", "-xx", "-s", "65536",
              "-o", trace, executable(name), *args],
             input=stdin, stdout=stdout if stdout is not None else subprocess.PIPE,
-            stderr=subprocess.PIPE, timeout=TIMEOUT)
+            stderr=subprocess.PIPE, env=env, timeout=TIMEOUT)
         calls = []
         with open(trace) as lines:
             for line in lines:
