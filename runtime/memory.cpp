@@ -16,12 +16,15 @@ struct alignas(std::max_align_t) BlockHeader {
 constexpr std::uint64_t kLiveTag = 0x52544d454d424c4bull;      // "RTMEMBLK"
 constexpr std::uint64_t kReleasedTag = 0x52544d454d465245ull;  // "RTMEMFRE"
 
-std::uint32_t allocations_until_failure = 0;
+std::uint32_t allocations_until_failure = 0;  // 0: no failure switched on
+bool memory_exhausted = false;
 std::size_t live_blocks = 0;
 
 bool ThisAllocationFails() {
+  if (memory_exhausted) return true;
   if (allocations_until_failure == 0) return false;
-  return --allocations_until_failure == 0;
+  memory_exhausted = --allocations_until_failure == 0;
+  return memory_exhausted;
 }
 
 }  // namespace
@@ -56,6 +59,9 @@ void StartMemoryLayer() {}
 
 void ReleaseThreadMemory() {}
 
-void FailAllocationAfter(std::uint32_t k) { allocations_until_failure = k; }
+void FailAllocationsFrom(std::uint32_t k) {
+  allocations_until_failure = k;
+  memory_exhausted = false;
+}
 
 std::size_t LiveBlockCount() { return live_blocks; }

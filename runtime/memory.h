@@ -22,9 +22,9 @@ void ReleaseMemory(void* block);
 void StartMemoryLayer();
 void ReleaseThreadMemory();
 
-// For tests: the k-th allocation from now on (1 is the next one) fails as if memory were
-// exhausted; 0 switches the failure off.
-void FailAllocationAfter(std::uint32_t k);
+// For tests: from the k-th allocation from now on (1 is the next one), every allocation fails
+// as if memory were exhausted; 0 switches the failure off.
+void FailAllocationsFrom(std::uint32_t k);
 
 // Blocks handed out and not yet released.
 std::size_t LiveBlockCount();

@@ -24,6 +24,13 @@ struct ShortText {
     std::memcpy(chars, text.data(), kept);
     length = static_cast<std::uint8_t>(kept);
   }
+  // Appends what fits of `text`.
+  void Append(std::string_view text) {
+    const std::size_t room = kMaxShortText - length;
+    const std::size_t kept = text.size() < room ? text.size() : room;
+    std::memcpy(chars + length, text.data(), kept);
+    length = static_cast<std::uint8_t>(length + kept);
+  }
   std::string_view View() const { return {chars, length}; }
 };
 

@@ -25,15 +25,31 @@ void EndLineChecked(TextStream& out) {
   CheckIoResult();
 }
 
+// The class name and message go out as one text in one write; a message's own line breaks stay.
+// A line that fits a short text needs no memory, so that even the report of exhausted memory
+// is written whole.
+void WriteExceptionLine(TextStream& out, const ClassRecord& cls, const DynamicText& message,
+                        DynamicText& line) {
+  constexpr std::string_view kSeparator = " : ";
+  const std::string_view name = cls.name;
+  if (name.size() + kSeparator.size() + message.size() <= kMaxShortText) {
+    ShortText text(name);
+    text.Append(kSeparator);
+    text.Append(message);
+    WriteChecked(out, text);
+    return;
+  }
+  line.append(name);
+  line.append(kSeparator);
+  line.append(message);
+  WriteDynamicText(0, out, &line);
+  CheckIoResult();
+}
+
 void WriteClassLine(TextStream& out, const ExceptionObject& object, DynamicText& line) {
   const ClassRecord& cls = object.Class();
   if (InheritsFrom(&cls, &ExceptionClass)) {
-    // The class name and message go out in one write; a message's own line breaks stay.
-    line.append(cls.name);
-    line.append(" : ");
-    line.append(static_cast<const Exception&>(object).MessageText);
-    WriteDynamicText(0, out, &line);
-    CheckIoResult();
+    WriteExceptionLine(out, cls, static_cast<const Exception&>(object).MessageText, line);
   } else {
     WriteChecked(out, ShortText("Exception object "));
     WriteChecked(out, ShortText(cls.name));

@@ -1,0 +1,95 @@
+// Raises one chosen exception so that its unhandled-exception report can be checked whole.
+// The scenario is the first argument.
+#include <cstring>
+
+#include "runtime/error_map.h"
+#include "runtime/exception_layer.h"
+#include "runtime/exceptions.h"
+#include "runtime/memory.h"
+#include "runtime/raise.h"
+#include "runtime/run_errors.h"
+#include "runtime/startup.h"
+
+namespace {
+
+const char* scenario = "";
+
+bool Is(const char* name) { return std::strcmp(scenario, name) == 0; }
+
+CodeAddress Here() { return reinterpret_cast<CodeAddress>(__builtin_return_address(0)); }
+
+[[noreturn, gnu::noinline]] void RaiseObject(ExceptionObject* object) {
+  RaiseAt(object, Here(), CURRENT_FRAME()->caller);
+}
+
+// A chain of routines, each with a frame of its own, that fails at its inner end.
+void Descend(int depth);
+void (*volatile next_level)(int) = Descend;
+
+[[gnu::noinline]] void Descend(int depth) {
+  if (depth > 0) {
+    next_level(depth - 1);
+    asm volatile("");
+    return;
+  }
+  SignalRunError(200);
+}
+
+[[gnu::noinline]] void ExhaustMemory() {
+  FailAllocationsFrom(1);
+  AllocateMemory(64);
+}
+
+// A protected region that passes every exception on, as the dialogue's only region does.
+[[gnu::noinline]] void ExhaustMemoryInRegion() {
+  ProtectedRegion region;
+  try {
+    ExhaustMemory();
+  } catch (const RaisedException&) {
+    region.Close();
+    ReRaise();
+  }
+}
+
+const ClassRecord kForeignClass = {"TForeignObject", nullptr};
+
+[[gnu::noinline]] void Body() {
+  StartModules();
+  if (Is("deep")) Descend(20);
+  if (Is("outermost")) SignalRunError(201);
+  if (Is("empty")) RaiseObject(NewExceptionObject<Exception>(ExceptionClass, ""));
+  if (Is("linebreak")) {
+    RaiseObject(NewExceptionObject<Exception>(EConvertErrorClass, "first\r\nsecond"));
+  }
+  if (Is("long")) {
+    static char message[400];
+    std::memset(message, 'm', sizeof message);
+    RaiseObject(NewExceptionObject<Exception>(ExceptionClass, std::string_view(message, 400)));
+  }
+  if (Is("foreign")) RaiseObject(NewExceptionObject<ExceptionObject>(kForeignClass));
+  if (Is("no-object")) RaiseObject(nullptr);
+  if (Is("oom")) ExhaustMemory();
+  if (Is("oom-region")) ExhaustMemoryInRegion();
+  EndProgram();
+}
+
+// After the exception layer has stopped, its prebuilt objects are gone.
+void RaiseOutOfMemoryAfterStop() {
+  if (Is("after-stop")) SignalRunError(203);
+}
+
+constexpr Module kModules[] = {
+    {StartCoreRuntime, nullptr},
+    {nullptr, nullptr},
+    {nullptr, RaiseOutOfMemoryAfterStop},
+    {nullptr, nullptr},
+    {StartExceptionLayer, StopExceptionLayer},
+};
+constexpr ModuleTable kTable = {kModules, 5};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) scenario = argv[1];
+  ProcessEntry(kTable, Body);
+}

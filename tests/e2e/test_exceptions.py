@@ -1,0 +1,229 @@
+"""Run-time errors as exceptions, and the report of an exception nobody handles."""
+
+import os
+import re
+import subprocess
+import tempfile
+import unittest
+
+import harness
+
+ADDRESS = r"\$([0-9A-F]{8})"
+LINE = r"  " + ADDRESS + "\r\n"
+
+
+def report_pattern(class_line, backtrace_lines):
+    """The whole unhandled-exception report, with its addresses captured."""
+    return ("An unhandled exception occurred at " + ADDRESS + " :\r\n" + re.escape(class_line)
+            + "\r\n" + LINE * (1 + backtrace_lines) + "\r\n")
+
+
+def routines(executable, addresses):
+    """The routine that holds each address. Every address here is a return point, looked up one
+    byte back so that a call at a routine's very end (a call that never returns) still names
+    the routine that made it."""
+    looked_up = [address - 1 for address in addresses]
+    output = subprocess.run(
+        [harness.ADDR2LINE, "-f", "-C", "-e", executable] + [hex(a) for a in looked_up],
+        capture_output=True, text=True, check=True).stdout.splitlines()
+    names = []
+    for name in output[0::2]:
+        if harness.CROSS:
+            name = subprocess.run(["c++filt"], input=name, capture_output=True,
+                                  text=True).stdout.strip()
+        names.append(without_parameters(name))
+    return names
+
+
+def without_parameters(name):
+    """A demangled name without its parameter list: "(anonymous namespace)::F(int)" gives
+    "(anonymous namespace)::F"."""
+    if not name.endswith(")"):
+        return name
+    depth = 0
+    for i in range(len(name) - 1, -1, -1):
+        depth += {")": 1, "(": -1}.get(name[i], 0)
+        if depth == 0:
+            return name[:i]
+    return name
+
+
+class UnhandledReportShapes(unittest.TestCase):
+    """The report's exact lines, from a test program that raises one chosen exception."""
+
+    def report(self, scenario):
+        result = harness.run("raise_report", b"", scenario)
+        self.assertEqual(result.err, b"")
+        return result
+
+    def test_report_lines_for_each_kind_of_object(self):
+        cases = [
+            # scenario, class line, backtrace lines after the exception address
+            ("outermost", "ERangeError : Range check error", 0),
+            ("empty", "Exception : ", 0),
+            ("linebreak", "EConvertError : first\r\nsecond", 0),
+            ("long", "Exception : " + "m" * 400, 0),
+            ("foreign", "Exception object TForeignObject is not of class Exception.", 0),
+            ("oom", "EOutOfMemory : Out of memory", 2),
+            ("oom-region", "EOutOfMemory : Out of memory", 3),
+        ]
+        for scenario, class_line, count in cases:
+            with self.subTest(scenario=scenario):
+                result = self.report(scenario)
+                self.assertEqual(result.code, 217)
+                match = re.fullmatch(report_pattern(class_line, count),
+                                     result.out.decode("latin-1"))
+                self.assertIsNotNone(match, result.out)
+                self.assertEqual(match.group(1), match.group(2), "the address stands twice")
+
+    def test_a_deep_chain_records_sixteen_return_addresses(self):
+        result = self.report("deep")
+        self.assertEqual(result.code, 217)
+        text = result.out.decode("latin-1")
+        self.assertRegex(text, "^" + report_pattern("EDivByZero : Division by zero", 16) + "$")
+        self.assertEqual(len(text.split("\r\n")), 21)  # twenty lines and the end
+
+    def test_the_addresses_resolve_to_the_chain_of_callers(self):
+        result = self.report("oom-region")
+        addresses = [int(a, 16) for a in re.findall(ADDRESS, result.out.decode())][1:]
+        names = routines(harness.executable("raise_report"), addresses)
+        self.assertEqual(names, ["AllocateMemory", "(anonymous namespace)::ExhaustMemory",
+                                 "(anonymous namespace)::ExhaustMemoryInRegion",
+                                 "(anonymous namespace)::Body"])
+
+    def test_a_raise_without_an_object_ends_with_the_plain_report(self):
+        result = self.report("no-object")
+        self.assertEqual(result.code, 217)
+        self.assertRegex(result.out.decode(),
+                         r"^Runtime error 217 at " + ADDRESS + "\r\n(" + LINE + ")+\r\n$")
+
+    def test_out_of_memory_after_the_layer_stopped_takes_the_plain_path(self):
+        result = self.report("after-stop")
+        self.assertEqual(result.code, 203)
+        self.assertRegex(result.out.decode(),
+                         r"^Runtime error 203 at " + ADDRESS + "\r\n(" + LINE + ")+\r\n$")
+
+
+def dialogue(stdin, **streams):
+    return harness.run("birthyear", stdin, **streams)
+
+
+class DialogueFailures(unittest.TestCase):
+    """A failed console operation during the dialogue ends with the report and 217."""
+
+    NAME_PROMPT = "Please enter your name: "
+
+    def assert_report_after_name_prompt(self, result, class_line):
+        self.assertEqual(result.code, 217)
+        text = result.out.decode("latin-1")
+        self.assertTrue(text.startswith(self.NAME_PROMPT), text)
+        match = re.fullmatch(report_pattern(class_line, 2), text[len(self.NAME_PROMPT):])
+        self.assertIsNotNone(match, text)
+        addresses = [int(a, 16) for a in match.groups()[1:]]
+        self.assertEqual(routines(harness.executable("birthyear"), addresses),
+                         ["AskText", "GreetUser", "BirthYearProgram"])
+
+    @harness.native_only("a closed standard input is a POSIX descriptor state")
+    def test_standard_input_closed(self):
+        process = subprocess.run(harness.command("birthyear"), capture_output=True,
+                                 preexec_fn=lambda: os.close(0), timeout=harness.TIMEOUT)
+        result = harness.Result(process.returncode, process.stdout, process.stderr)
+        self.assert_report_after_name_prompt(result, "EInOutError : Invalid file handle")
+
+    @harness.native_only("a directory cannot be standard input under wine")
+    def test_standard_input_a_directory(self):
+        directory = os.open(os.curdir, os.O_RDONLY)
+        try:
+            result = harness.run("birthyear", directory)
+        finally:
+            os.close(directory)
+        self.assert_report_after_name_prompt(result, "EInOutError : Access denied")
+
+    def test_end_of_input_inside_ask_integer(self):
+        result = dialogue(b"Ada\n")
+        self.assertEqual(result.code, 217)
+        text = result.out.decode("latin-1")
+        prompts = "Please enter your name: How old are you this year? : "
+        self.assertTrue(text.startswith(prompts), text)
+        match = re.fullmatch(report_pattern("EInOutError : Read past end of file", 2),
+                             text[len(prompts):])
+        self.assertIsNotNone(match, text)
+        addresses = [int(a, 16) for a in match.groups()[1:]]
+        self.assertEqual(routines(harness.executable("birthyear"), addresses),
+                         ["AskInteger", "GreetUser", "BirthYearProgram"])
+
+    @harness.native_only("/dev/full is a Linux device")
+    def test_standard_output_full(self):
+        with open("/dev/full", "wb") as full:
+            result = dialogue(b"Ada\n30\n2024\n\n", stdout=full)
+        self.assertEqual(result.code, 217)
+        self.assertEqual(result.err, b"")
+
+    @harness.native_only("the report's attempted writes are read with strace")
+    def test_the_report_on_a_full_disk_is_attempted_once(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            script = os.path.join(scratch, "run")
+            with open(script, "w") as f:
+                f.write('exec "$@" >/dev/full\n')
+            env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+            trace = os.path.join(scratch, "trace")
+            process = subprocess.run(
+                ["strace", "-qq", "-f", "-s", "256", "-e", "trace=write", "-e", "signal=none", "-o", trace,
+                 "sh", script, harness.executable("birthyear")],
+                input=b"Ada\n", capture_output=True, env=env, timeout=harness.TIMEOUT)
+            self.assertEqual(process.returncode, 217)
+            with open(trace) as lines:
+                writes = [line.split(" ", 1)[1] for line in lines
+                          if " write(1," in line]
+        self.assertEqual(len(writes), 2, writes)
+        self.assertIn('"Please enter your name: "', writes[0])
+        self.assertRegex(writes[1], r'"An unhandled exception occurred at \$[0-9A-F]{8} :\\r\\n"')
+
+    def test_standard_output_a_pipe_whose_reader_has_gone(self):
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            process = subprocess.run(harness.command("birthyear"), input=b"Ada\n",
+                                     stdout=write_end, stderr=subprocess.PIPE,
+                                     timeout=harness.TIMEOUT)
+        finally:
+            os.close(write_end)
+        self.assertEqual(process.returncode, 217)  # not killed by SIGPIPE
+        self.assertEqual(process.stderr, b"")
+
+    @harness.native_only("a closed standard output is a POSIX descriptor state")
+    def test_standard_output_closed(self):
+        process = subprocess.run(harness.command("birthyear"), input=b"Ada\n",
+                                 stderr=subprocess.PIPE, preexec_fn=lambda: os.close(1),
+                                 timeout=harness.TIMEOUT)
+        self.assertEqual(process.returncode, 217)
+        self.assertEqual(process.stderr, b"")
+
+
+class TemporaryReleased(unittest.TestCase):
+    """AskInteger's temporary text is released before the report, on every way out."""
+
+    LONG_ANSWER = b"this answer is long enough to live on the heap"
+
+    def test_no_block_is_left_but_the_reported_exception(self):
+        result = harness.run("dialogue_live_blocks", b"Ada\n" + self.LONG_ANSWER + b"\n")
+        self.assertEqual(result.code, 217)
+        self.assertIn(b"EInOutError : Read past end of file", result.out)
+        # The exception object, its message text and its record stay until the process ends.
+        self.assertEqual(result.err, b"3\r\n")
+
+    def test_a_normal_end_leaves_no_block(self):
+        result = harness.run("dialogue_live_blocks",
+                             b"Ada\n" + self.LONG_ANSWER + b"\n30\n2024\n\n")
+        self.assertEqual(result.code, 0)
+        self.assertEqual(result.err, b"0\r\n")
+
+    @unittest.skipUnless(harness.SANITIZED, "LeakSanitizer runs in the sanitized build")
+    def test_leak_sanitizer_finds_nothing(self):
+        result = dialogue(b"Ada\n" + self.LONG_ANSWER + b"\n")
+        self.assertEqual(result.code, 217)
+        self.assertEqual(result.err, b"")
+
+
+if __name__ == "__main__":
+    unittest.main()
