@@ -91,6 +91,20 @@ class UnhandledReportShapes(unittest.TestCase):
                                  "(anonymous namespace)::ExhaustMemoryInRegion",
                                  "(anonymous namespace)::Body"])
 
+    @harness.native_only("a closed standard input is a POSIX descriptor state")
+    def test_a_failure_passes_ask_integer_with_the_place_of_its_first_raise(self):
+        process = subprocess.run(harness.command("raise_report", "ask-integer"),
+                                 capture_output=True, preexec_fn=lambda: os.close(0),
+                                 timeout=harness.TIMEOUT)
+        self.assertEqual(process.returncode, 217)
+        text = process.stdout.decode()
+        self.assertTrue(text.startswith("Age: "), text)
+        match = re.fullmatch(report_pattern("EInOutError : Invalid file handle", 2), text[5:])
+        self.assertIsNotNone(match, text)
+        addresses = [int(a, 16) for a in match.groups()[1:]]
+        self.assertEqual(routines(harness.executable("raise_report"), addresses),
+                         ["AskText", "AskInteger", "(anonymous namespace)::Body"])
+
     def test_a_raise_without_an_object_ends_with_the_plain_report(self):
         result = self.report("no-object")
         self.assertEqual(result.code, 217)

@@ -2,6 +2,7 @@
 // The scenario is the first argument.
 #include <cstring>
 
+#include "dialogue/dialogue.h"
 #include "runtime/error_map.h"
 #include "runtime/exception_layer.h"
 #include "runtime/exceptions.h"
@@ -70,6 +71,7 @@ const ClassRecord kForeignClass = {"TForeignObject", nullptr};
   if (Is("no-object")) RaiseObject(nullptr);
   if (Is("oom")) ExhaustMemory();
   if (Is("oom-region")) ExhaustMemoryInRegion();
+  if (Is("ask-integer")) AskInteger(ShortText("Age: "));
   EndProgram();
 }
 
