@@ -6,7 +6,7 @@
 
 #include "runtime/frames.h"
 
-struct ExceptionObject;
+class ExceptionObject;
 
 inline constexpr std::int32_t MaxBacktraceFrames = 16;
 
