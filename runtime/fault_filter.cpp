@@ -1,8 +1,115 @@
 #include "runtime/fault_filter.h"
 
-// Placeholder until the fault translation lands: every fault is left to the OS.
-platform::FaultDecision OsFaultFilter(const platform::FaultRecord&) {
-  return {false, nullptr, 0};
+#include <atomic>
+
+#include "platform/cpu.h"
+#include "runtime/frames.h"
+#include "runtime/run_errors.h"
+#include "runtime/startup.h"
+
+namespace {
+
+// The Windows exception codes of the fault table.
+constexpr std::uint32_t kStatusAccessViolation = 0xC0000005;
+constexpr std::uint32_t kStatusIllegalInstruction = 0xC000001D;
+constexpr std::uint32_t kStatusArrayBoundsExceeded = 0xC000008C;
+constexpr std::uint32_t kStatusFloatDenormalOperand = 0xC000008D;
+constexpr std::uint32_t kStatusFloatDivideByZero = 0xC000008E;
+constexpr std::uint32_t kStatusFloatInexactResult = 0xC000008F;
+constexpr std::uint32_t kStatusFloatInvalidOperation = 0xC0000090;
+constexpr std::uint32_t kStatusFloatOverflow = 0xC0000091;
+constexpr std::uint32_t kStatusFloatStackCheck = 0xC0000092;
+constexpr std::uint32_t kStatusFloatUnderflow = 0xC0000093;
+constexpr std::uint32_t kStatusIntegerDivideByZero = 0xC0000094;
+constexpr std::uint32_t kStatusIntegerOverflow = 0xC0000095;
+constexpr std::uint32_t kStatusPrivilegedInstruction = 0xC0000096;
+constexpr std::uint32_t kStatusStackOverflow = 0xC00000FD;
+constexpr std::uint32_t kStatusControlCExit = 0xC000013A;
+
+// The two top bits of an exception code give its severity; both set is an error.
+constexpr std::uint32_t kSeverityMask = 0xC0000000;
+constexpr std::uint32_t kSeverityError = 0xC0000000;
+
+constexpr std::int32_t kRunErrorOtherError = 217;
+constexpr std::int32_t kRunErrorOtherCode = 255;
+
+struct FaultRow {
+  std::uint32_t code;
+  FaultTranslation translation;
+};
+
+constexpr bool kReset = true;
+constexpr bool kNoReset = false;
+
+constexpr FaultRow kFaultTable[] = {
+    {kStatusAccessViolation, {216, kReset}},
+    {kStatusIllegalInstruction, {216, kReset}},
+    {kStatusArrayBoundsExceeded, {201, kNoReset}},
+    {kStatusFloatDenormalOperand, {206, kReset}},
+    {kStatusFloatDivideByZero, {200, kReset}},
+    {kStatusFloatInexactResult, {207, kReset}},
+    {kStatusFloatInvalidOperation, {207, kReset}},
+    {kStatusFloatOverflow, {205, kReset}},
+    {kStatusFloatStackCheck, {207, kReset}},
+    {kStatusFloatUnderflow, {206, kReset}},
+    {kStatusIntegerDivideByZero, {200, kReset}},
+    {kStatusIntegerOverflow, {215, kNoReset}},
+    {kStatusPrivilegedInstruction, {218, kNoReset}},
+    {kStatusStackOverflow, {202, kNoReset}},
+    {kStatusControlCExit, {217, kReset}},
+};
+
+// At most this many faults may be on their way from the filter into RunErrorAt; a fault that
+// keeps faulting again before it gets there is left to the OS instead of looping for ever.
+constexpr std::int32_t kMaxWaitingFaults = 16;
+std::atomic<std::int32_t> waiting_faults{0};
+
+// The entry's argument: the run-time error number, and one bit above every number that asks for
+// the floating-point reset.
+constexpr std::uintptr_t kResetFloatingPointFlag = std::uintptr_t{1} << 16;
+constexpr std::uintptr_t kRunErrorNumberMask = kResetFloatingPointFlag - 1;
+
+constexpr platform::FaultDecision kContinueSearch = {false, nullptr, 0};
+
+// The routine the faulting thread continues in. The platform has pushed the fault address + 1
+// as its return address and kept the frame pointer, so its own frame's caller link is the frame
+// of the routine that faulted. The reset comes first: a pending x87 exception would otherwise
+// trap again at the next x87 instruction.
+FAULT_ENTRY_ABI [[noreturn, gnu::noinline]] void EnterRunErrorFromFault(std::uintptr_t argument,
+                                                                        CodeAddress fault_address) {
+  if ((argument & kResetFloatingPointFlag) != 0) platform::ResetFloatingPoint();
+  const auto number = static_cast<std::int32_t>(argument & kRunErrorNumberMask);
+  Frame* faulting_frame = CallerOf(CURRENT_FRAME());
+  waiting_faults.fetch_sub(1);
+  RunErrorAt(number, fault_address, faulting_frame);
 }
 
-FaultTranslation TranslateFault(std::uint32_t) { return {217, true}; }
+std::uintptr_t EntryArgument(const FaultTranslation& translation) {
+  return static_cast<std::uintptr_t>(translation.run_error) |
+         (translation.reset_floating_point ? kResetFloatingPointFlag : 0);
+}
+
+// Takes one of the waiting places; false when all are taken.
+bool TakeWaitingPlace() {
+  std::int32_t waiting = waiting_faults.load();
+  do {
+    if (waiting >= kMaxWaitingFaults) return false;
+  } while (!waiting_faults.compare_exchange_weak(waiting, waiting + 1));
+  return true;
+}
+
+}  // namespace
+
+FaultTranslation TranslateFault(std::uint32_t exception_code) {
+  for (const FaultRow& row : kFaultTable) {
+    if (row.code == exception_code) return row.translation;
+  }
+  if ((exception_code & kSeverityMask) == kSeverityError) return {kRunErrorOtherError, kReset};
+  return {kRunErrorOtherCode, kReset};
+}
+
+platform::FaultDecision OsFaultFilter(const platform::FaultRecord& record) {
+  if (record.stack_selector != MainStackSelector) return kContinueSearch;
+  if (!TakeWaitingPlace()) return kContinueSearch;
+  return {true, EnterRunErrorFromFault, EntryArgument(TranslateFault(record.code))};
+}

@@ -1,0 +1,74 @@
+#include "runtime/fault_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "runtime/startup.h"
+
+namespace {
+
+struct TableRow {
+  std::uint32_t code;
+  std::int32_t run_error;
+  bool reset_floating_point;
+};
+
+TEST(FaultFilterTest, TranslatesEveryExceptionCode) {
+  const TableRow rows[] = {
+      {0xC0000005, 216, true},   // access violation
+      {0xC000001D, 216, true},   // illegal instruction
+      {0xC000008C, 201, false},  // array bounds exceeded
+      {0xC000008D, 206, true},   // float denormal operand
+      {0xC000008E, 200, true},   // float divide by zero
+      {0xC000008F, 207, true},   // float inexact result
+      {0xC0000090, 207, true},   // float invalid operation
+      {0xC0000091, 205, true},   // float overflow
+      {0xC0000092, 207, true},   // float stack check
+      {0xC0000093, 206, true},   // float underflow
+      {0xC0000094, 200, true},   // integer divide by zero
+      {0xC0000095, 215, false},  // integer overflow
+      {0xC0000096, 218, false},  // privileged instruction
+      {0xC00000FD, 202, false},  // stack overflow
+      {0xC000013A, 217, true},   // control-C exit
+      {0xC0000006, 217, true},   // another error-severity code: in-page error
+      {0xE06D7363, 217, true},   // another error-severity code: a C++ exception
+      {0x80000003, 255, true},   // warning severity: breakpoint
+      {0x80000002, 255, true},   // warning severity: datatype misalignment
+      {0x40010005, 255, true},   // information severity
+      {0x00000000, 255, true},   // success
+  };
+  for (const TableRow& row : rows) {
+    SCOPED_TRACE(testing::Message() << std::hex << row.code);
+    const FaultTranslation translation = TranslateFault(row.code);
+    EXPECT_EQ(translation.run_error, row.run_error);
+    EXPECT_EQ(translation.reset_floating_point, row.reset_floating_point);
+  }
+}
+
+TEST(FaultFilterTest, LeavesAFaultOnAnotherStackToTheOs) {
+  MainStackSelector = 0x2B;
+  const platform::FaultRecord record = {0xC0000094, 0x401000, nullptr, 0x23};
+  const platform::FaultDecision decision = OsFaultFilter(record);
+  EXPECT_FALSE(decision.continue_execution);
+}
+
+#if GTEST_HAS_DEATH_TEST
+// Takes waiting places until the filter refuses one and ends the process with their number.
+[[noreturn]] void ExitWithAcceptedFaults() {
+  MainStackSelector = 0x2B;
+  const platform::FaultRecord record = {0xC0000005, 0x401000, nullptr, 0x2B};
+  int accepted = 0;
+  while (accepted < 100 && OsFaultFilter(record).continue_execution) ++accepted;
+  std::_Exit(accepted);
+}
+
+// Each accepted fault waits until its thread reaches RunErrorAt, which never happens here, so
+// the child process finds the seventeenth refused.
+TEST(FaultFilterTest, AtMostSixteenFaultsWait) {
+  EXPECT_EXIT(ExitWithAcceptedFaults(), ::testing::ExitedWithCode(16), "");
+}
+#endif
+
+}  // namespace
