@@ -1,8 +1,334 @@
+// Processor faults on POSIX: the signals a fault raises, translated into the Windows exception
+// codes of the same meaning, handed to the run-time's filter, and continued the way the Windows
+// filter continues them: by rewriting the faulting thread's context so that it carries on in the
+// chosen routine as if the faulting instruction had called it.
+#include <pthread.h>
+#include <signal.h>
+#include <ucontext.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/cpu.h"
 #include "platform/platform.h"
 
-namespace platform {
+#if !defined(__x86_64__)
+#error "the POSIX fault handling rewrites an x86-64 thread context"
+#endif
 
-// Placeholder until the signal handlers land: faults keep the OS's own handling.
-void SetFaultFilter(FaultFilter) {}
+namespace platform {
+namespace {
+
+// The Windows exception codes this layer produces.
+constexpr std::uint32_t kStatusBreakpoint = 0x80000003;
+constexpr std::uint32_t kStatusSingleStep = 0x80000004;
+constexpr std::uint32_t kStatusDatatypeMisalignment = 0x80000002;
+constexpr std::uint32_t kStatusAccessViolation = 0xC0000005;
+constexpr std::uint32_t kStatusIllegalInstruction = 0xC000001D;
+constexpr std::uint32_t kStatusArrayBoundsExceeded = 0xC000008C;
+constexpr std::uint32_t kStatusFloatDivideByZero = 0xC000008E;
+constexpr std::uint32_t kStatusFloatInexactResult = 0xC000008F;
+constexpr std::uint32_t kStatusFloatInvalidOperation = 0xC0000090;
+constexpr std::uint32_t kStatusFloatOverflow = 0xC0000091;
+constexpr std::uint32_t kStatusFloatUnderflow = 0xC0000093;
+constexpr std::uint32_t kStatusIntegerDivideByZero = 0xC0000094;
+constexpr std::uint32_t kStatusIntegerOverflow = 0xC0000095;
+constexpr std::uint32_t kStatusPrivilegedInstruction = 0xC0000096;
+constexpr std::uint32_t kStatusStackOverflow = 0xC00000FD;
+
+constexpr int kFaultSignals[] = {SIGFPE, SIGSEGV, SIGBUS, SIGILL, SIGTRAP};
+
+// The kernel marks a context whose saved stack segment selector is valid; the selector then
+// stands in the top 16 bits of the cs/gs/fs word. Older headers do not name the flag.
+constexpr unsigned long kContextHasStackSelector = 0x2;
+constexpr int kStackSelectorShift = 48;
+constexpr std::uint64_t kSelectorMask = 0xFFFF;
+
+constexpr std::uint64_t kAlignmentCheckFlag = 1u << 18;  // EFLAGS.AC
+
+// A fault this far below the stack's low end is the stack running over it. The kernel keeps
+// the same distance free below a growing stack.
+constexpr std::uintptr_t kStackGuardDistance = 1u << 20;
+
+// The alternate stack the handler runs on. Its low part is the reserve on which a routine
+// entered after a stack overflow runs: the overflowed stack has no room left, and the handler's
+// own signal frame, which sigreturn still reads, lies at the top. Being part of the alternate
+// stack, the reserve is also a stack to AddressSanitizer, which asks the kernel where the
+// alternate stack lies when it cleans up before a call that does not return.
+constexpr std::size_t kHandlerStackSize = 64 * 1024;
+constexpr std::size_t kReserveStackSize = 256 * 1024;
+constexpr std::uintptr_t kStackAlignment = 16;
+alignas(kStackAlignment) char alternate_stack[kReserveStackSize + kHandlerStackSize];
+
+std::atomic<FaultFilter> installed_filter{nullptr};
+std::uintptr_t stack_low_end = 0;
+
+// The low end of the calling thread's stack, found once at installation: the query reads the
+// process's maps through the C library and may allocate, which a signal handler must not.
+std::uintptr_t FindStackLowEnd() {
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return 0;
+  void* low_end = nullptr;
+  std::size_t size = 0;
+  pthread_attr_getstack(&attributes, &low_end, &size);
+  pthread_attr_destroy(&attributes);
+  return reinterpret_cast<std::uintptr_t>(low_end);
+}
+
+bool IsStackOverflow(std::uintptr_t address) {
+  return stack_low_end != 0 && address < stack_low_end &&
+         address >= stack_low_end - kStackGuardDistance;
+}
+
+// The x86 opcodes that only the kernel may execute, which Linux reports as a general protection
+// fault (SIGSEGV with no address) and Windows as a privileged instruction. Legacy and REX
+// prefixes are stepped over.
+constexpr int kMaxInstructionLength = 15;
+constexpr std::uint8_t kTwoByteEscape = 0x0F;
+constexpr int kModRmRegShift = 3;
+constexpr std::uint8_t kModRmRegMask = 0x7;
+
+constexpr std::uint8_t kPrefixes[] = {
+    0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65,  // segment overrides
+    0x66, 0x67,                          // operand and address size
+    0xF0, 0xF2, 0xF3,                    // lock, repeat
+};
+constexpr std::uint8_t kFirstRexPrefix = 0x40;
+constexpr std::uint8_t kLastRexPrefix = 0x4F;
+
+constexpr std::uint8_t kPrivilegedOneByteOpcodes[] = {
+    0xF4,                    // hlt
+    0xFA, 0xFB,              // cli, sti
+    0x6C, 0x6D, 0x6E, 0x6F,  // ins, outs
+    0xE4, 0xE5, 0xE6, 0xE7,  // in, out with an immediate port
+    0xEC, 0xED, 0xEE, 0xEF,  // in, out through dx
+};
+
+constexpr std::uint8_t kPrivilegedTwoByteOpcodes[] = {
+    0x06,                    // clts
+    0x07,                    // sysret
+    0x08, 0x09,              // invd, wbinvd
+    0x20, 0x21, 0x22, 0x23,  // mov to and from control and debug registers
+    0x30, 0x32,              // wrmsr, rdmsr
+    0x35,                    // sysexit
+};
+
+// 0F 00 and 0F 01 are groups: the ModRM byte picks the instruction, by its reg field and, in
+// 0F 01, by whether it names memory (mod below 3) or is a register form of its own.
+constexpr std::uint8_t kGroup6Opcode = 0x00;
+constexpr std::uint8_t kGroup7Opcode = 0x01;
+constexpr int kLldt = 2, kLtr = 3;
+constexpr int kLgdt = 2, kLidt = 3, kLmsw = 6, kInvlpg = 7;
+constexpr int kModRmModShift = 6;
+constexpr int kModRegisterForm = 3;
+constexpr std::uint8_t kXsetbv = 0xD1;
+constexpr std::uint8_t kSwapgs = 0xF8;
+
+template <std::size_t N>
+bool Contains(const std::uint8_t (&bytes)[N], std::uint8_t byte) {
+  for (const std::uint8_t b : bytes) {
+    if (b == byte) return true;
+  }
+  return false;
+}
+
+bool IsPrefix(std::uint8_t byte) {
+  return Contains(kPrefixes, byte) || (byte >= kFirstRexPrefix && byte <= kLastRexPrefix);
+}
+
+bool IsPrivilegedTwoByteOpcode(std::uint8_t opcode, std::uint8_t modrm) {
+  const int reg = (modrm >> kModRmRegShift) & kModRmRegMask;
+  if (opcode == kGroup6Opcode) return reg == kLldt || reg == kLtr;
+  if (opcode == kGroup7Opcode) {
+    if (reg == kLmsw) return true;
+    if ((modrm >> kModRmModShift) == kModRegisterForm) return modrm == kXsetbv || modrm == kSwapgs;
+    return reg == kLgdt || reg == kLidt || reg == kInvlpg;
+  }
+  return Contains(kPrivilegedTwoByteOpcodes, opcode);
+}
+
+// The instruction was fetched for the fault, so its bytes can be read.
+__attribute__((no_sanitize("address"))) bool IsPrivilegedInstruction(std::uintptr_t address) {
+  const auto* code = reinterpret_cast<const std::uint8_t*>(address);
+  int at = 0;
+  while (at < kMaxInstructionLength && IsPrefix(code[at])) ++at;
+  if (code[at] != kTwoByteEscape) return Contains(kPrivilegedOneByteOpcodes, code[at]);
+  return IsPrivilegedTwoByteOpcode(code[at + 1], code[at + 2]);
+}
+
+// SIGSEGV without an address (SI_KERNEL) is a general protection fault.
+std::uint32_t SegmentationCode(const siginfo_t& info, std::uintptr_t ip) {
+  if (info.si_code == SI_KERNEL) {
+    return IsPrivilegedInstruction(ip) ? kStatusPrivilegedInstruction : kStatusAccessViolation;
+  }
+  if (IsStackOverflow(reinterpret_cast<std::uintptr_t>(info.si_addr))) return kStatusStackOverflow;
+  return kStatusAccessViolation;
+}
+
+// Linux gives FPE_INTDIV for x/0 and INT_MIN/-1 alike, as Windows gives one code for both.
+// It reports an x87 denormal operand as an underflow and an x87 stack fault as an invalid
+// operation: those codes give the same run-time errors as the exact ones.
+std::uint32_t ArithmeticCode(int si_code) {
+  switch (si_code) {
+    case FPE_INTDIV:
+      return kStatusIntegerDivideByZero;
+    case FPE_INTOVF:
+      return kStatusIntegerOverflow;
+    case FPE_FLTDIV:
+      return kStatusFloatDivideByZero;
+    case FPE_FLTOVF:
+      return kStatusFloatOverflow;
+    case FPE_FLTUND:
+      return kStatusFloatUnderflow;
+    case FPE_FLTRES:
+      return kStatusFloatInexactResult;
+    case FPE_FLTSUB:
+      return kStatusArrayBoundsExceeded;
+    default:
+      return kStatusFloatInvalidOperation;
+  }
+}
+
+// An alignment-check fault (EFLAGS.AC set) is what Windows reports as a misaligned datatype;
+// every other bus error is an access to memory that is not there.
+std::uint32_t BusCode(int si_code) {
+  return si_code == BUS_ADRALN ? kStatusDatatypeMisalignment : kStatusAccessViolation;
+}
+
+std::uint32_t IllegalInstructionCode(int si_code) {
+  return si_code == ILL_PRVOPC ? kStatusPrivilegedInstruction : kStatusIllegalInstruction;
+}
+
+// A single step and a hardware breakpoint stop after the instruction, as on Windows.
+bool IsSingleStep(int si_code) { return si_code == TRAP_TRACE || si_code == TRAP_HWBKPT; }
+
+struct Translation {
+  std::uint32_t code;
+  CodeAddress address;
+};
+
+Translation Translate(int signal, const siginfo_t& info, CodeAddress ip) {
+  switch (signal) {
+    case SIGFPE:
+      return {ArithmeticCode(info.si_code), ip};
+    case SIGSEGV:
+      return {SegmentationCode(info, ip), ip};
+    case SIGBUS:
+      return {BusCode(info.si_code), ip};
+    case SIGILL:
+      return {IllegalInstructionCode(info.si_code), ip};
+    default:
+      if (IsSingleStep(info.si_code)) return {kStatusSingleStep, ip};
+      // int3 leaves the instruction pointer one past itself; Windows names the int3.
+      return {kStatusBreakpoint, ip - 1};
+  }
+}
+
+std::uint32_t StackSelectorOf(const ucontext_t& context) {
+  if ((context.uc_flags & kContextHasStackSelector) == 0) return CurrentStackSelector();
+  const auto word = static_cast<std::uint64_t>(context.uc_mcontext.gregs[REG_CSGSFS]);
+  return static_cast<std::uint32_t>((word >> kStackSelectorShift) & kSelectorMask);
+}
+
+// A signal that another process or the program itself sent is no processor fault.
+bool IsSentSignal(const siginfo_t& info) { return info.si_code <= 0; }
+
+void SetDisposition(int signal, void (*handler)(int, siginfo_t*, void*)) {
+  struct sigaction action = {};
+  sigemptyset(&action.sa_mask);
+  if (handler == nullptr) {
+    action.sa_handler = SIG_DFL;
+  } else {
+    action.sa_sigaction = handler;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  }
+  sigaction(signal, &action, nullptr);
+}
+
+// The OS's own handling: the default disposition. A fault repeats by itself when the handler
+// returns; a trap, which stopped after its instruction, and a sent signal are raised again.
+void LeaveToOs(int signal, const siginfo_t& info) {
+  SetDisposition(signal, nullptr);
+  if (signal == SIGTRAP || IsSentSignal(info)) raise(signal);
+}
+
+std::uintptr_t ReserveStackTop() {
+  return reinterpret_cast<std::uintptr_t>(alternate_stack + kReserveStackSize) &
+         ~(kStackAlignment - 1);
+}
+
+// Continues the thread in the entry as if the instruction at `fault_address` had called it:
+// the fault address + 1 as the return address exactly below the stack pointer (the unwinder
+// then finds the faulting routine, even at its first instruction), the entry's arguments in the
+// argument registers, the frame pointer kept for the walk of the call chain.
+__attribute__((no_sanitize("address"))) void ContinueInEntry(ucontext_t& context,
+                                                             CodeAddress fault_address,
+                                                             const FaultDecision& decision,
+                                                             bool on_reserve) {
+  greg_t* registers = context.uc_mcontext.gregs;
+  std::uintptr_t sp =
+      on_reserve ? ReserveStackTop() : static_cast<std::uintptr_t>(registers[REG_RSP]);
+  sp -= sizeof(CodeAddress);
+  *reinterpret_cast<CodeAddress*>(sp) = fault_address + 1;
+  registers[REG_RSP] = static_cast<greg_t>(sp);
+  registers[REG_RDI] = static_cast<greg_t>(decision.argument);
+  registers[REG_RSI] = static_cast<greg_t>(fault_address);
+  registers[REG_RIP] = reinterpret_cast<greg_t>(decision.entry);
+  // With AC set, the entry would take its first misaligned access for another fault.
+  registers[REG_EFL] =
+      static_cast<greg_t>(static_cast<std::uint64_t>(registers[REG_EFL]) & ~kAlignmentCheckFlag);
+}
+
+[[gnu::noinline]] void HandleFault(int signal, const siginfo_t& info, ucontext_t& context) {
+  const FaultFilter filter = installed_filter.load();
+  if (filter == nullptr || IsSentSignal(info)) {
+    LeaveToOs(signal, info);
+    return;
+  }
+  const auto ip = static_cast<CodeAddress>(context.uc_mcontext.gregs[REG_RIP]);
+  const Translation translation = Translate(signal, info, ip);
+  const FaultRecord record = {translation.code, translation.address,
+                              reinterpret_cast<void*>(context.uc_mcontext.gregs[REG_RBP]),
+                              StackSelectorOf(context)};
+  const FaultDecision decision = filter(record);
+  if (!decision.continue_execution) {
+    LeaveToOs(signal, info);
+    return;
+  }
+  ContinueInEntry(context, record.address, decision, record.code == kStatusStackOverflow);
+}
+
+// The handler runs with the faulting context's flags; with AC set, its own first misaligned
+// access would fault again while the signal is blocked, and the kernel would end the process.
+// AC goes off before anything else runs.
+void OnFaultSignal(int signal, siginfo_t* info, void* context) {
+  asm volatile("pushfq\n\tandl %0, (%%rsp)\n\tpopfq"
+               :
+               : "i"(~static_cast<std::uint32_t>(kAlignmentCheckFlag))
+               : "cc", "memory");
+  HandleFault(signal, *info, *static_cast<ucontext_t*>(context));
+}
+
+void InstallAlternateStack() {
+  stack_t stack = {};
+  stack.ss_sp = alternate_stack;
+  stack.ss_size = sizeof alternate_stack;
+  sigaltstack(&stack, nullptr);
+}
+
+}  // namespace
+
+void SetFaultFilter(FaultFilter filter) {
+  if (filter == nullptr) {
+    installed_filter.store(nullptr);
+    for (const int signal : kFaultSignals) SetDisposition(signal, nullptr);
+    return;
+  }
+  stack_low_end = FindStackLowEnd();
+  InstallAlternateStack();
+  installed_filter.store(filter);
+  for (const int signal : kFaultSignals) SetDisposition(signal, OnFaultSignal);
+}
 
 }  // namespace platform
