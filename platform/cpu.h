@@ -7,10 +7,11 @@
 namespace platform {
 
 // Calls `body` as the outermost routine of the call chain: its frame's caller link reads as null,
-// and its return address is the return point here, as a C start-up routine does it. The body
-// runs on a 16-byte aligned stack; on x86-64 the red zone below the stack pointer is stepped over
-// first.
-[[gnu::noinline]] inline void CallAsOutermostFrame(void (*body)()) {
+// and its return address is the return point in the routine that calls this, which it is always
+// inlined into, as a C start-up routine does it: the last line of every backtrace then stands in
+// RunProgram. The body runs on a 16-byte aligned stack; on x86-64 the red zone below the stack
+// pointer is stepped over first.
+[[gnu::always_inline]] inline void CallAsOutermostFrame(void (*body)()) {
 #if defined(__x86_64__)
   asm volatile(
       "push %%rbp\n\t"
