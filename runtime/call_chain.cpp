@@ -2,6 +2,7 @@
 
 #include "console/standard_streams.h"
 #include "console/text_output.h"
+#include "runtime/raise.h"
 
 BacktraceLineRoutine BacktraceLine = DefaultBacktraceLine;
 std::uint16_t DeviceBacktraceLimit = 8;
@@ -31,21 +32,50 @@ ShortText DefaultBacktraceLine(CodeAddress address) {
   return line;
 }
 
-void WriteCallChain(TextStream& stream, Frame* frame) {
+namespace {
+
+// The two links of one frame. A damaged chain can point anywhere; the read then faults, and the
+// fault becomes a run-time error raised inside the walk's protected region.
+struct FrameLinks {
+  CodeAddress return_address;
+  Frame* caller;
+};
+
+[[gnu::noinline]] __attribute__((no_sanitize("address"))) FrameLinks ReadFrame(const Frame* frame) {
+  return {frame->return_address, frame->caller};
+}
+
+// The reads go through a pointer the compiler cannot see through, so that it cannot prove the
+// walk free of exceptions and drop the region's catch.
+FrameLinks (*volatile frame_reader)(const Frame*) = ReadFrame;
+
+void WalkCallChain(TextStream& stream, Frame* frame) {
   const bool on_standard_handle = IsStandardHandle(stream.Handle);
   auto previous = reinterpret_cast<std::uintptr_t>(frame) - 1;
   std::int32_t count = 0;
   while (reinterpret_cast<std::uintptr_t>(frame) > previous) {
-    const CodeAddress address = frame->return_address;
-    Frame* caller = frame->caller;
-    if (address == 0) break;
-    WriteShortText(0, stream, BacktraceLine(address));
+    const FrameLinks links = frame_reader(frame);
+    if (links.return_address == 0) break;
+    WriteShortText(0, stream, BacktraceLine(links.return_address));
     WriteLineEnd(stream);
-    if (caller == nullptr) break;
+    if (links.caller == nullptr) break;
     ++count;
     if (count > DeviceBacktraceLimit && on_standard_handle) break;
     if (count > kMaxChainCount) break;
     previous = reinterpret_cast<std::uintptr_t>(frame);
-    frame = caller;
+    frame = links.caller;
+  }
+}
+
+}  // namespace
+
+void WriteCallChain(TextStream& stream, Frame* frame) {
+  ProtectedRegion region;
+  try {
+    WalkCallChain(stream, frame);
+  } catch (const RaisedException&) {
+    // The walk ends where the chain is damaged; the exception goes no farther.
+    region.Close();
+    DiscardActiveException();
   }
 }
