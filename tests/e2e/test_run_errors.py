@@ -1,0 +1,201 @@
+"""Run-time errors from processor faults and from start-up: the plain report, its call chain and
+the exit code, with the report addresses resolved against the executable's symbols."""
+
+import os
+import re
+import signal
+import subprocess
+import unittest
+
+import harness
+
+ADDRESS = rb"\$([0-9A-F]{8})\r\n"
+
+# The chain below every fault of fault_kinds: the faulting routine's caller, the body, and the
+# return point in RunProgram.
+FAULT_CHAIN = ["RunFault", "Body", "RunProgram"]
+
+
+def report_pattern(number, chain_lines):
+    """The whole plain report: its first line, the error address again, `chain_lines` backtrace
+    lines and an empty line, every line ended with CR LF."""
+    return re.compile(
+        b"Runtime error " + str(number).encode() + b" at " + ADDRESS
+        + rb"  \$\1\r\n" + (rb"  " + ADDRESS) * chain_lines + rb"\r\n")
+
+
+def tool(name):
+    """A binutils tool of the same toolchain as harness.ADDR2LINE."""
+    folder, base = os.path.split(harness.ADDR2LINE)
+    return os.path.join(folder, base.replace("addr2line", name))
+
+
+def routines(program, addresses, first_is_exact):
+    """The routine whose code holds each address (hexadecimal digits). Every address but an
+    exact first one is a return address: the call before it is looked up, since a call to a
+    routine that never returns can end its caller's code. addr2line -i names the inlined routines
+    too, innermost first; the last name of each group is the routine the code belongs to."""
+    values = [int(address.decode(), 16) for address in addresses]
+    looked_up = [value if i == 0 and first_is_exact else value - 1
+                 for i, value in enumerate(values)]
+    output = subprocess.run(
+        [harness.ADDR2LINE, "-a", "-f", "-i", "-C", "-e", harness.executable(program)]
+        + [f"{value:#x}" for value in looked_up],
+        stdout=subprocess.PIPE, check=True, text=True).stdout.splitlines()
+    groups = []
+    function_line = False
+    for line in output:
+        if line.startswith("0x"):
+            groups.append([])
+            function_line = True
+            continue
+        if function_line:
+            groups[-1].append(line)
+        function_line = not function_line
+    return [bare_name(group[-1]) for group in groups]
+
+
+def bare_name(name):
+    """`(anonymous namespace)::Recurse(int) [clone .isra.0]` -> `Recurse`."""
+    return name.split("(anonymous namespace)::")[-1].split("(")[0].split("::")[-1]
+
+
+def instruction(program, address):
+    """The mnemonic and operands of the instruction at `address` (hexadecimal digits)."""
+    start = int(address.decode(), 16)
+    output = subprocess.run(
+        [tool("objdump"), "-d", "--no-show-raw-insn", f"--start-address={start:#x}",
+         f"--stop-address={start + 16:#x}", harness.executable(program)],
+        stdout=subprocess.PIPE, check=True, text=True).stdout
+    for line in output.splitlines():
+        match = re.match(r"\s*([0-9a-f]+):\s+(.*)", line)
+        if match and int(match.group(1), 16) == start:
+            return match.group(2).strip()
+    return None
+
+
+class FaultReportTest(unittest.TestCase):
+    """Each processor fault becomes its run-time error at the faulting instruction."""
+
+    # kind, run-time error, the instruction at the reported address (a pattern), and whether
+    # the row holds for the Linux build only: the alignment check is the kernel's, the 32-bit
+    # build has neither non-canonical addresses nor SSE code, and wine reports wbinvd as an
+    # access violation.
+    FAULTS = [
+        ("divide", 200, r"idiv\s+%ecx", False),
+        ("null_write", 216, r"movl\s+\$0x1,\(%r..", False),
+        ("invalid_opcode", 216, r"ud2", False),
+        ("breakpoint", 255, r"int3", False),
+        ("privileged", 218, r"hlt", False),
+        ("privileged_two_byte", 218, r"wbinvd", True),
+        ("noncanonical", 216, r"mov\s+\(%r..\),%eax", True),
+        ("misaligned", 255, r"mov\s+-0x7\(%rsp\),%eax", True),
+        # The floating-point unit must be reset before the error: a finish routine that divides
+        # by zero at shut-down would otherwise fault again and own the report.
+        ("x87_divide", 200, r"fwait", False),
+        ("sse_divide", 200, r"divss", True),
+    ]
+
+    def test_reports_of_each_fault(self):
+        for kind, number, _, linux_only in self.FAULTS:
+            if linux_only and harness.CROSS:
+                continue
+            with self.subTest(kind):
+                result = harness.run("fault_kinds", b"", kind)
+                self.assertEqual(result.code, number, result)
+                self.assertIsNotNone(report_pattern(number, len(FAULT_CHAIN)).fullmatch(result.out),
+                                     result.out)
+                self.assertEqual(result.err, b"")
+
+    @harness.native_only("resolves x86-64 code addresses with the host binutils")
+    def test_report_starts_at_the_faulting_instruction(self):
+        routine_of = {"divide": "DivideByZero", "null_write": "WriteThroughNull",
+                      "invalid_opcode": "InvalidOpcode", "breakpoint": "Breakpoint",
+                      "privileged": "PrivilegedInstruction",
+                      "privileged_two_byte": "WriteBackCaches",
+                      "noncanonical": "LoadNonCanonical", "misaligned": "MisalignedLoad",
+                      "x87_divide": "X87DivideByZero", "sse_divide": "SseDivideByZero"}
+        for kind, number, expected_instruction, _ in self.FAULTS:
+            with self.subTest(kind):
+                result = harness.run("fault_kinds", b"", kind)
+                match = report_pattern(number, len(FAULT_CHAIN)).fullmatch(result.out)
+                self.assertIsNotNone(match, result)
+                addresses = list(match.groups())
+                self.assertRegex(instruction("fault_kinds", addresses[0]), expected_instruction)
+                self.assertEqual(routines("fault_kinds", addresses, first_is_exact=True),
+                                 [routine_of[kind]] + FAULT_CHAIN)
+
+    def test_stack_overflow(self):
+        # Every frame of the chain is the recursion's: the walk of ReportOutput, a standard
+        # handle, stops after nine lines.
+        result = harness.run("fault_kinds", b"", "recursion")
+        self.assertEqual(result.code, 202, result)
+        match = report_pattern(202, 9).fullmatch(result.out)
+        self.assertIsNotNone(match, result.out)
+        self.assertEqual(result.err, b"")
+        if not harness.CROSS:
+            self.assertEqual(
+                set(routines("fault_kinds", match.groups(), first_is_exact=True)), {"Recurse"})
+
+    @harness.native_only("resolves x86-64 code addresses with the host binutils")
+    def test_fault_after_the_exception_layer_started(self):
+        result = harness.run("fault_kinds", b"", "divide", "standard")
+        self.assertEqual(result.code, 217, result)
+        match = re.match(rb"An unhandled exception occurred at \$([0-9A-F]{8}) :\r\n"
+                         rb"EDivByZero : Division by zero\r\n  \$\1\r\n", result.out)
+        self.assertIsNotNone(match, result.out)
+        self.assertRegex(instruction("fault_kinds", match.group(1)), r"idiv")
+
+    @harness.native_only("the OS's own handling of a fault is a Linux signal here")
+    def test_faults_that_never_reach_the_entry_are_left_to_the_os(self):
+        # Each fault's entry faults again before it reaches RunErrorAt; sixteen are let through,
+        # the seventeenth ends the process by its signal instead of looping.
+        result = harness.run("fault_storm")
+        self.assertEqual(result.out, b"entered\r\n" * 16)
+        self.assertEqual(result.code, -signal.SIGILL, result)
+
+    @harness.native_only("sends a POSIX signal")
+    def test_sent_fault_signal_is_left_to_the_os(self):
+        # SIGSEGV from kill() while the program waits for input: no fault to report, so the
+        # signal's default action ends the process.
+        with subprocess.Popen(harness.command("fault_sent_signal"), stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE) as process:
+            self.assertEqual(process.stdout.readline(), b"ready\r\n")
+            process.send_signal(signal.SIGSEGV)
+            out, err = process.communicate(timeout=harness.TIMEOUT)
+        self.assertEqual((process.returncode, out, err), (-signal.SIGSEGV, b"", b""))
+
+
+class PlainPathTest(unittest.TestCase):
+    """Run-time errors before the exception layer: report, exit code and the order of shut-down."""
+
+    def test_error_in_a_start_routine(self):
+        # Module 3's start routine fails: module 4 never starts, module 3 does not count as
+        # started, so only modules 2 and 1 finish, before the report.
+        result = harness.run("chain_plain_path", b"", "startup")
+        self.assertEqual(result.code, 2, result)
+        steps = b"start 2\r\nstart 3\r\nfinish 2\r\nfinish 1\r\n"
+        self.assertTrue(result.out.startswith(steps), result.out)
+        match = report_pattern(2, 3).fullmatch(result.out[len(steps):])
+        self.assertIsNotNone(match, result.out)
+        self.assertEqual(result.err, b"")
+        if not harness.CROSS:
+            self.assertEqual(routines("chain_plain_path", match.groups(), first_is_exact=False),
+                             ["StartFailing", "StartModules", "Body", "RunProgram"])
+
+    def test_number_keeps_its_low_16_bits(self):
+        result = harness.run("chain_plain_path", b"", "wide")
+        self.assertEqual(result.code, 1, result)
+        match = report_pattern(1, 2).fullmatch(result.out)
+        self.assertIsNotNone(match, result.out)
+        if not harness.CROSS:
+            self.assertEqual(routines("chain_plain_path", match.groups(), first_is_exact=False),
+                             ["FailWide", "Body", "RunProgram"])
+
+    def test_null_address_writes_no_report(self):
+        result = harness.run("chain_plain_path", b"", "null")
+        self.assertEqual((result.code, result.out, result.err), (5, b"", b""))
+
+
+if __name__ == "__main__":
+    unittest.main()
