@@ -77,22 +77,22 @@ def instruction(program, address):
 class FaultReportTest(unittest.TestCase):
     """Each processor fault becomes its run-time error at the faulting instruction."""
 
-    # kind, run-time error, the instruction at the reported address (a pattern), and whether
-    # the row holds for the Linux build only: the alignment check is the kernel's, the 32-bit
-    # build has neither non-canonical addresses nor SSE code, and wine reports wbinvd as an
-    # access violation.
+    # kind, run-time error, the instruction at the reported address (a pattern that the GNU and
+    # the LLVM disassembler both meet), and whether the row holds for the Linux build only: the
+    # alignment check is the kernel's, the 32-bit build has neither non-canonical addresses nor
+    # SSE code, and wine reports wbinvd as an access violation.
     FAULTS = [
-        ("divide", 200, r"idiv\s+%ecx", False),
-        ("null_write", 216, r"movl\s+\$0x1,\(%r..", False),
+        ("divide", 200, r"idivl?\s+%ecx", False),
+        ("null_write", 216, r"movl\s+\$(0x)?1,\s*\(%r..\)", False),
         ("invalid_opcode", 216, r"ud2", False),
         ("breakpoint", 255, r"int3", False),
         ("privileged", 218, r"hlt", False),
         ("privileged_two_byte", 218, r"wbinvd", True),
-        ("noncanonical", 216, r"mov\s+\(%r..\),%eax", True),
-        ("misaligned", 255, r"mov\s+-0x7\(%rsp\),%eax", True),
+        ("noncanonical", 216, r"movl?\s+\(%r..\),\s*%eax", True),
+        ("misaligned", 255, r"movl?\s+-(0x)?7\(%rsp\),\s*%eax", True),
         # The floating-point unit must be reset before the error: a finish routine that divides
         # by zero at shut-down would otherwise fault again and own the report.
-        ("x87_divide", 200, r"fwait", False),
+        ("x87_divide", 200, r"f?wait", False),
         ("sse_divide", 200, r"divss", True),
     ]
 
