@@ -19,9 +19,12 @@ namespace {
 
 int Descriptor(Handle handle) { return static_cast<int>(handle); }
 
-void WaitUntilReady(int fd, short events) {
+// Waits until a non-blocking descriptor is ready; false (with errno set) when it cannot wait.
+bool WaitUntilReady(int fd, short events) {
   pollfd waiter{fd, events, 0};
-  while (poll(&waiter, 1, -1) < 0 && errno == EINTR) {
+  for (;;) {
+    if (poll(&waiter, 1, -1) >= 0) return true;
+    if (errno != EINTR) return false;
   }
 }
 
@@ -49,10 +52,7 @@ TransferOutcome ReadFile(Handle handle, void* bytes, std::int32_t count) {
     const ssize_t n = read(fd, bytes, static_cast<size_t>(count));
     if (n >= 0) return {static_cast<std::int32_t>(n), kErrorSuccess};
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      WaitUntilReady(fd, POLLIN);
-      continue;
-    }
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitUntilReady(fd, POLLIN)) continue;
     return {0, WindowsErrorFromErrno(errno, Direction::kRead)};
   }
 }
@@ -68,8 +68,7 @@ TransferOutcome WriteFile(Handle handle, const void* bytes, std::int32_t count) 
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      WaitUntilReady(fd, POLLOUT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitUntilReady(fd, POLLOUT)) {
       continue;
     }
     if (n == 0) break;  // the OS took nothing and said nothing: a short write
