@@ -1,0 +1,3 @@
+#include "bench/empty_call.h"
+
+[[gnu::noinline]] void EmptyCall() {}
