@@ -70,12 +70,15 @@ struct FaultRecord {
 // (argument, fault address). It never returns. Its arguments travel in registers on every
 // architecture, since the faulting thread's stack above the pushed return address is not ours:
 // declare it with FAULT_ENTRY_ABI.
+// On i686 the register convention is part of the routine's type, so the pointer carries it too.
 #if defined(__i386__)
 #define FAULT_ENTRY_ABI [[gnu::regparm(2), gnu::force_align_arg_pointer]]
+#define FAULT_ENTRY_CALL __attribute__((regparm(2)))
 #else
 #define FAULT_ENTRY_ABI [[gnu::force_align_arg_pointer]]
+#define FAULT_ENTRY_CALL
 #endif
-using FaultEntry = void (*)(std::uintptr_t argument, CodeAddress fault_address);
+using FaultEntry = void(FAULT_ENTRY_CALL*)(std::uintptr_t argument, CodeAddress fault_address);
 
 // What the run-time's filter decides: leave the fault to the OS, or continue the faulting thread
 // in `entry`.
