@@ -1,0 +1,211 @@
+"""What only the Windows build shows: the executable's own shape, exit codes with all 32 bits as
+a Windows parent sees them, standard input a Windows pipe whose writer has gone, and fault
+reports read against the 32-bit code.
+
+A Windows parent is the test program `parent` (programs/win32/): it runs a child with a Windows
+pipe for standard input and reports the child's exit code on its standard error."""
+
+import re
+import struct
+import subprocess
+import unittest
+
+import harness
+from test_run_errors import FAULT_CHAIN, bare_name, instruction, report_pattern
+
+WINDOWS = harness.EXE_SUFFIX == ".exe"
+windows_only = unittest.skipUnless(WINDOWS, "the Windows build only")
+
+PE_MACHINE_I386 = 0x14C
+PE32_MAGIC = 0x10B
+SUBSYSTEM_CONSOLE = 3
+DYNAMIC_BASE = 0x40
+STACK_RESERVE = 16 << 20
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
+STATUS_ILLEGAL_INSTRUCTION = 0xC000001D
+ALL_32_BITS = 0xFFFFFFFF
+LOW_8_BITS = 0xFF
+BIRTHYEAR = "..\\birthyear"  # as the parent names it: one folder above the test programs
+
+# Where the PE32 format keeps what the test reads.
+PE_HEADER_POINTER = 0x3C        # in the DOS header
+COFF_HEADER = 4                 # after the "PE\0\0" signature; the optional header follows it
+OPTIONAL_HEADER = COFF_HEADER + 20
+SUBSYSTEM_FIELDS = 68           # subsystem, DLL characteristics, stack reserve
+IMPORT_DIRECTORY_ENTRY = 96 + 8  # the second data directory
+SECTION_HEADER_SIZE = 40
+SECTION_SPAN = 8                # virtual size, address, raw size, raw offset
+IMPORT_DESCRIPTOR_SIZE = 20
+IMPORT_NAME = 12                # the DLL name's address in a descriptor
+
+
+def pe_facts(path):
+    """Machine, optional-header magic, subsystem, DLL characteristics, stack reserve and the
+    names of the imported DLLs of a PE32 file."""
+    with open(path, "rb") as image:
+        data = image.read()
+    pe = struct.unpack_from("<I", data, PE_HEADER_POINTER)[0]
+    if data[pe:pe + COFF_HEADER] != b"PE\0\0":
+        raise AssertionError(f"{path} is no PE file")
+    machine, sections, _, _, _, optional_size, _ = struct.unpack_from("<HHIIIHH", data,
+                                                                     pe + COFF_HEADER)
+    optional = pe + OPTIONAL_HEADER
+    magic = struct.unpack_from("<H", data, optional)[0]
+    subsystem, dll_characteristics, stack_reserve = struct.unpack_from(
+        "<HHI", data, optional + SUBSYSTEM_FIELDS)
+    import_rva = struct.unpack_from("<I", data, optional + IMPORT_DIRECTORY_ENTRY)[0]
+    section_table = optional + optional_size
+    spans = [struct.unpack_from("<IIII", data,
+                                section_table + SECTION_HEADER_SIZE * index + SECTION_SPAN)
+             for index in range(sections)]
+
+    def offset(rva):
+        for size, address, _, raw in spans:
+            if address <= rva < address + size:
+                return raw + rva - address
+        raise AssertionError(f"RVA {rva:#x} lies in no section")
+
+    dlls = set()
+    descriptor = offset(import_rva)
+    while True:
+        name_rva = struct.unpack_from("<I", data, descriptor + IMPORT_NAME)[0]
+        if name_rva == 0:
+            break
+        name = data[offset(name_rva):data.index(b"\0", offset(name_rva))]
+        dlls.add(name.decode().lower())
+        descriptor += IMPORT_DESCRIPTOR_SIZE
+    return machine, magic, subsystem, dll_characteristics, stack_reserve, dlls
+
+
+def from_windows_parent(child, stdin=b"", *args, child_stderr=b""):
+    """Runs `child` (relative to the test programs' folder) from the Windows parent; returns the
+    child's standard output and its exit code as the parent saw it. The child's standard error
+    must match the pattern `child_stderr` (bytes)."""
+    result = harness.run("parent", stdin, child, *args)
+    err, _, code = result.err.rpartition(b"exit code ")
+    if result.code != 0 or not re.fullmatch(child_stderr, err) or not code.endswith(b"\r\n"):
+        raise AssertionError(f"the parent failed: {result}")
+    return result.out, int(code)
+
+
+def routine_names(program, addresses):
+    """The routine whose code holds each address of a fault report (hexadecimal digits): the
+    first is the faulting instruction, every other a return point, looked up one byte back. Of
+    the inlined routines that addr2line -i names, innermost first, the last is the routine the
+    code belongs to. The mingw addr2line and c++filt take the leading underscore of a C++ name for
+    the PE symbol prefix and then fail to demangle it, so the host's c++filt demangles."""
+    values = [int(address.decode(), 16) - (0 if i == 0 else 1)
+              for i, address in enumerate(addresses)]
+    output = subprocess.run(
+        [harness.ADDR2LINE, "-a", "-f", "-i", "-e", harness.executable(program)]
+        + [f"{value:#x}" for value in values],
+        stdout=subprocess.PIPE, check=True, text=True).stdout.splitlines()
+    outermost = []
+    for index, line in enumerate(output):
+        if line.startswith("0x"):
+            outermost.append(None)
+        elif (index - len(outermost)) % 2 == 0:
+            outermost[-1] = line
+    names = subprocess.run(["c++filt"], input="\n".join(outermost),
+                           stdout=subprocess.PIPE, check=True, text=True).stdout.splitlines()
+    return [bare_name(name) for name in names]
+
+
+@windows_only
+class Executable(unittest.TestCase):
+    def test_birthyear_is_a_static_32_bit_console_program_at_a_fixed_base(self):
+        machine, magic, subsystem, characteristics, stack_reserve, dlls = pe_facts(
+            harness.executable("birthyear"))
+        self.assertEqual((machine, magic, subsystem), (PE_MACHINE_I386, PE32_MAGIC,
+                                                       SUBSYSTEM_CONSOLE))
+        self.assertEqual(characteristics & DYNAMIC_BASE, 0)  # code addresses stay put
+        self.assertEqual(stack_reserve, STACK_RESERVE)
+        self.assertEqual(dlls, SYSTEM_DLLS)  # no compiler run-time DLL to ship
+
+
+@windows_only
+class FullExitCode(unittest.TestCase):
+    def test_end_program_with_code_keeps_all_32_bits(self):
+        # A direct run under wine shows only the low 8 bits, and a code whose low byte is 0 as 1.
+        for code in (0, 217, 65536, 65539, 305419896, 2147483647, -1, -2147483648):
+            with self.subTest(code=code):
+                out, seen = from_windows_parent("modules_exit_code", b"", str(code))
+                self.assertEqual((out, seen), (b"", code & ALL_32_BITS))
+
+
+@windows_only
+class WindowsPipeInput(unittest.TestCase):
+    """A Windows pipe whose writer has gone fails the read with the broken-pipe code (109): the
+    dialogue must read that as the end of input, exactly as the end of a file."""
+
+    PROMPTS = (b"Please enter your name: How old are you this year? : What year is it? : ")
+
+    def test_pause_after_the_last_answer_meets_the_end(self):
+        out, code = from_windows_parent(BIRTHYEAR, b"Ada\n30\n2024\n")
+        self.assertEqual(code, 0)
+        self.assertEqual(out, self.PROMPTS + b"Hello Ada, you were born in 1994\r\n"
+                         b"Press Enter to continue")
+
+    def test_same_run_as_on_a_pipe_of_this_os(self):
+        for stdin in (b"", b"Ada\n", b"Ada\n30\n", b"Ada\nthirty\n30\n2024\n\n"):
+            with self.subTest(stdin=stdin):
+                direct = harness.run("birthyear", stdin)
+                out, code = from_windows_parent(BIRTHYEAR, stdin)
+                self.assertEqual(out, direct.out)
+                self.assertEqual(code & LOW_8_BITS, direct.code)
+
+
+@windows_only
+class FaultReports(unittest.TestCase):
+    """The plain report of each fault names the faulting instruction of the 32-bit code first.
+    Wine reports wbinvd as an access violation where Windows says privileged instruction, so
+    that row of fault_kinds is left out."""
+
+    FAULTS = [
+        ("divide", 200, r"idivl?\s+%ecx", "DivideByZero"),
+        ("null_write", 216, r"movl\s+\$(0x)?1,\s*\(%e..\)", "WriteThroughNull"),
+        ("invalid_opcode", 216, r"ud2", "InvalidOpcode"),
+        ("breakpoint", 255, r"int3", "Breakpoint"),
+        ("privileged", 218, r"hlt", "PrivilegedInstruction"),
+        # Wine names the division itself (the x87 unit's last instruction); Linux names the
+        # wait that delivered the exception.
+        ("x87_divide", 200, r"fdivs|f?wait", "X87DivideByZero"),
+    ]
+
+    def test_report_starts_at_the_faulting_instruction(self):
+        for kind, number, expected_instruction, routine in self.FAULTS:
+            with self.subTest(kind):
+                result = harness.run("fault_kinds", b"", kind)
+                self.assertEqual((result.code, result.err), (number, b""), result)
+                match = report_pattern(number, len(FAULT_CHAIN)).fullmatch(result.out)
+                self.assertIsNotNone(match, result)
+                addresses = list(match.groups())
+                self.assertRegex(instruction("fault_kinds", addresses[0]), expected_instruction)
+                self.assertEqual(routine_names("fault_kinds", addresses), [routine] + FAULT_CHAIN)
+
+    def test_stack_overflow_reports_the_recursion(self):
+        result = harness.run("fault_kinds", b"", "recursion")
+        match = report_pattern(202, 9).fullmatch(result.out)
+        self.assertIsNotNone(match, result)
+        self.assertEqual(set(routine_names("fault_kinds", match.groups())), {"Recurse"})
+
+    def test_fault_after_the_exception_layer_started(self):
+        result = harness.run("fault_kinds", b"", "divide", "standard")
+        self.assertEqual(result.code, 217, result)
+        match = re.match(rb"An unhandled exception occurred at \$([0-9A-F]{8}) :\r\n"
+                         rb"EDivByZero : Division by zero\r\n  \$\1\r\n", result.out)
+        self.assertIsNotNone(match, result.out)
+        self.assertRegex(instruction("fault_kinds", match.group(1)), r"idiv")
+
+    def test_faults_that_never_reach_the_entry_are_left_to_the_os(self):
+        # Sixteen faults are let through to their entry, which faults again; the seventeenth is
+        # left to Windows, which ends the process with the exception code. Wine, with no
+        # debugger to start, says so on standard error, where Windows would say nothing.
+        out, code = from_windows_parent(
+            "fault_storm", child_stderr=rb"(wine: Unhandled illegal instruction [^\n]*\n)?")
+        self.assertEqual(out, b"entered\r\n" * 16)
+        self.assertEqual(code, STATUS_ILLEGAL_INSTRUCTION)
+
+
+if __name__ == "__main__":
+    unittest.main()
