@@ -24,7 +24,9 @@ def routines(executable, addresses):
     the routine that made it."""
     looked_up = [address - 1 for address in addresses]
     output = subprocess.run(
-        [harness.ADDR2LINE, "-f", "-C", "-e", executable] + [hex(a) for a in looked_up],
+        # The mingw addr2line -C takes the "_" of "_Z" for the PE symbol prefix: c++filt below.
+        [harness.ADDR2LINE, "-f"] + ([] if harness.CROSS else ["-C"]) + ["-e", executable]
+        + [hex(a) for a in looked_up],
         capture_output=True, text=True, check=True).stdout.splitlines()
     names = []
     for name in output[0::2]:
@@ -87,9 +89,11 @@ class UnhandledReportShapes(unittest.TestCase):
         result = self.report("oom-region")
         addresses = [int(a, 16) for a in re.findall(ADDRESS, result.out.decode())][1:]
         names = routines(harness.executable("raise_report"), addresses)
-        self.assertEqual(names, ["AllocateMemory", "(anonymous namespace)::ExhaustMemory",
-                                 "(anonymous namespace)::ExhaustMemoryInRegion",
-                                 "(anonymous namespace)::Body"])
+        expected = ["AllocateMemory", "(anonymous namespace)::ExhaustMemory",
+                    "(anonymous namespace)::ExhaustMemoryInRegion", "(anonymous namespace)::Body"]
+        if harness.CROSS:  # the mingw addr2line names a routine of an anonymous namespace bare
+            expected = [name.replace("(anonymous namespace)::", "") for name in expected]
+        self.assertEqual(names, expected)
 
     @harness.native_only("a closed standard input is a POSIX descriptor state")
     def test_a_failure_passes_ask_integer_with_the_place_of_its_first_raise(self):
@@ -166,8 +170,8 @@ class DialogueFailures(unittest.TestCase):
         self.assertEqual(routines(harness.executable("birthyear"), addresses),
                          ["AskInteger", "GreetUser", "BirthYearProgram"])
 
-    @harness.native_only("/dev/full is a Linux device")
     def test_standard_output_full(self):
+        # Under wine too: a WriteFile on /dev/full fails with ERROR_DISK_FULL (112).
         with open("/dev/full", "wb") as full:
             result = dialogue(b"Ada\n30\n2024\n\n", stdout=full)
         self.assertEqual(result.code, 217)

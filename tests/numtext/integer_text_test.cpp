@@ -1,7 +1,14 @@
 #include "numtext/integer_text.h"
 
 #include <gtest/gtest.h>
+#if __has_include(<sanitizer/asan_interface.h>)
 #include <sanitizer/asan_interface.h>
+#else
+// The mingw compilers have no sanitizer and no header of it: poisoning does nothing there, as
+// it does in any build without AddressSanitizer.
+#define ASAN_POISON_MEMORY_REGION(address, size) ((void)(address), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(address, size) ((void)(address), (void)(size))
+#endif
 
 #include <algorithm>
 #include <cstddef>
