@@ -22,8 +22,8 @@ struct Reply {
 
 struct Call {
   platform::Handle handle;
-  std::string bytes;      // written bytes; empty for a read
-  std::int32_t requested; // bytes asked for
+  std::string bytes;       // written bytes; empty for a read
+  std::int32_t requested;  // bytes asked for
 };
 
 struct State {
