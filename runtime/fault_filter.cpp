@@ -3,28 +3,28 @@
 #include <atomic>
 
 #include "platform/cpu.h"
+#include "platform/exception_codes.h"
 #include "runtime/frames.h"
 #include "runtime/run_errors.h"
 #include "runtime/startup.h"
 
 namespace {
 
-// The Windows exception codes of the fault table.
-constexpr std::uint32_t kStatusAccessViolation = 0xC0000005;
-constexpr std::uint32_t kStatusIllegalInstruction = 0xC000001D;
-constexpr std::uint32_t kStatusArrayBoundsExceeded = 0xC000008C;
-constexpr std::uint32_t kStatusFloatDenormalOperand = 0xC000008D;
-constexpr std::uint32_t kStatusFloatDivideByZero = 0xC000008E;
-constexpr std::uint32_t kStatusFloatInexactResult = 0xC000008F;
-constexpr std::uint32_t kStatusFloatInvalidOperation = 0xC0000090;
-constexpr std::uint32_t kStatusFloatOverflow = 0xC0000091;
-constexpr std::uint32_t kStatusFloatStackCheck = 0xC0000092;
-constexpr std::uint32_t kStatusFloatUnderflow = 0xC0000093;
-constexpr std::uint32_t kStatusIntegerDivideByZero = 0xC0000094;
-constexpr std::uint32_t kStatusIntegerOverflow = 0xC0000095;
-constexpr std::uint32_t kStatusPrivilegedInstruction = 0xC0000096;
-constexpr std::uint32_t kStatusStackOverflow = 0xC00000FD;
-constexpr std::uint32_t kStatusControlCExit = 0xC000013A;
+using platform::kStatusAccessViolation;
+using platform::kStatusArrayBoundsExceeded;
+using platform::kStatusControlCExit;
+using platform::kStatusFloatDenormalOperand;
+using platform::kStatusFloatDivideByZero;
+using platform::kStatusFloatInexactResult;
+using platform::kStatusFloatInvalidOperation;
+using platform::kStatusFloatOverflow;
+using platform::kStatusFloatStackCheck;
+using platform::kStatusFloatUnderflow;
+using platform::kStatusIllegalInstruction;
+using platform::kStatusIntegerDivideByZero;
+using platform::kStatusIntegerOverflow;
+using platform::kStatusPrivilegedInstruction;
+using platform::kStatusStackOverflow;
 
 // The two top bits of an exception code give its severity; both set is an error.
 constexpr std::uint32_t kSeverityMask = 0xC0000000;

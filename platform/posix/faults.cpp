@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "platform/cpu.h"
+#include "platform/exception_codes.h"
 #include "platform/platform.h"
 
 #if !defined(__x86_64__)
@@ -19,23 +20,6 @@
 
 namespace platform {
 namespace {
-
-// The Windows exception codes this layer produces.
-constexpr std::uint32_t kStatusBreakpoint = 0x80000003;
-constexpr std::uint32_t kStatusSingleStep = 0x80000004;
-constexpr std::uint32_t kStatusDatatypeMisalignment = 0x80000002;
-constexpr std::uint32_t kStatusAccessViolation = 0xC0000005;
-constexpr std::uint32_t kStatusIllegalInstruction = 0xC000001D;
-constexpr std::uint32_t kStatusArrayBoundsExceeded = 0xC000008C;
-constexpr std::uint32_t kStatusFloatDivideByZero = 0xC000008E;
-constexpr std::uint32_t kStatusFloatInexactResult = 0xC000008F;
-constexpr std::uint32_t kStatusFloatInvalidOperation = 0xC0000090;
-constexpr std::uint32_t kStatusFloatOverflow = 0xC0000091;
-constexpr std::uint32_t kStatusFloatUnderflow = 0xC0000093;
-constexpr std::uint32_t kStatusIntegerDivideByZero = 0xC0000094;
-constexpr std::uint32_t kStatusIntegerOverflow = 0xC0000095;
-constexpr std::uint32_t kStatusPrivilegedInstruction = 0xC0000096;
-constexpr std::uint32_t kStatusStackOverflow = 0xC00000FD;
 
 constexpr int kFaultSignals[] = {SIGFPE, SIGSEGV, SIGBUS, SIGILL, SIGTRAP};
 
