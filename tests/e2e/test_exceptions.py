@@ -95,6 +95,21 @@ class UnhandledReportShapes(unittest.TestCase):
             expected = [name.replace("(anonymous namespace)::", "") for name in expected]
         self.assertEqual(names, expected)
 
+    def test_a_fault_passes_a_region_with_the_place_of_the_faulting_instruction(self):
+        result = self.report("fault-in-region")
+        self.assertEqual(result.code, 217)
+        match = re.fullmatch(report_pattern("EDivByZero : Division by zero", 2),
+                             result.out.decode())
+        self.assertIsNotNone(match, result.out)
+        names = routines(harness.executable("raise_report"),
+                         [int(a, 16) + 1 for a in match.groups()[1:2]] +
+                         [int(a, 16) for a in match.groups()[2:]])
+        expected = ["(anonymous namespace)::DivideByZero",
+                    "(anonymous namespace)::DivideByZeroInRegion", "(anonymous namespace)::Body"]
+        if harness.CROSS:
+            expected = [name.replace("(anonymous namespace)::", "") for name in expected]
+        self.assertEqual(names, expected)
+
     @harness.native_only("a closed standard input is a POSIX descriptor state")
     def test_a_failure_passes_ask_integer_with_the_place_of_its_first_raise(self):
         process = subprocess.run(harness.command("raise_report", "ask-integer"),

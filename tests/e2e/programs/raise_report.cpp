@@ -52,6 +52,31 @@ void (*volatile next_level)(int) = Descend;
   }
 }
 
+// An integer division by zero; the call after it keeps the routine from being a leaf without a
+// frame of its own.
+[[gnu::noinline]] void DivideByZero() {
+  asm volatile(
+      "mov $1, %%eax\n\t"
+      "xor %%ecx, %%ecx\n\t"
+      "cltd\n\t"
+      "idivl %%ecx"
+      :
+      :
+      : "eax", "ecx", "edx", "cc");
+  next_level(1);
+}
+
+// A fault inside a protected region leaves through the region's clean-up like any raise.
+[[gnu::noinline]] void DivideByZeroInRegion() {
+  ProtectedRegion region;
+  try {
+    DivideByZero();
+  } catch (const RaisedException&) {
+    region.Close();
+    ReRaise();
+  }
+}
+
 const ClassRecord kForeignClass = {"TForeignObject", nullptr};
 
 [[gnu::noinline]] void Body() {
@@ -71,6 +96,7 @@ const ClassRecord kForeignClass = {"TForeignObject", nullptr};
   if (Is("no-object")) RaiseObject(nullptr);
   if (Is("oom")) ExhaustMemory();
   if (Is("oom-region")) ExhaustMemoryInRegion();
+  if (Is("fault-in-region")) DivideByZeroInRegion();
   if (Is("ask-integer")) AskInteger(ShortText("Age: "));
   EndProgram();
 }
