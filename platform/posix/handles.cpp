@@ -28,9 +28,13 @@ bool WaitUntilReady(int fd, short events) {
   }
 }
 
-// A write to a pipe whose reader has gone must fail with an error code, not end the process.
-// Done once, before main, so that no write can come first.
-[[gnu::constructor]] void IgnoreBrokenPipeSignal() { signal(SIGPIPE, SIG_IGN); }
+// A write to a pipe whose reader has gone, or past the file size limit, must fail with an error
+// code (EPIPE, EFBIG), not end the process. Done once, before main, so that no write can come
+// first.
+[[gnu::constructor]] void IgnoreWriteSignals() {
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+}
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 import os
 import re
+import resource
 import subprocess
 import tempfile
 import unittest
@@ -211,6 +212,19 @@ class DialogueFailures(unittest.TestCase):
         self.assertEqual(len(writes), 2, writes)
         self.assertIn('"Please enter your name: "', writes[0])
         self.assertRegex(writes[1], r'"An unhandled exception occurred at \$[0-9A-F]{8} :\\r\\n"')
+
+    @harness.native_only("the file size limit is a POSIX resource limit")
+    def test_standard_output_past_the_file_size_limit(self):
+        def limit_file_size():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (0, resource.getrlimit(
+                resource.RLIMIT_FSIZE)[1]))
+
+        with tempfile.TemporaryFile() as output:
+            process = subprocess.run(harness.command("birthyear"), input=b"Ada\n",
+                                     stdout=output, stderr=subprocess.PIPE,
+                                     preexec_fn=limit_file_size, timeout=harness.TIMEOUT)
+        self.assertEqual(process.returncode, 217)  # not killed by SIGXFSZ
+        self.assertEqual(process.stderr, b"")
 
     def test_standard_output_a_pipe_whose_reader_has_gone(self):
         read_end, write_end = os.pipe()

@@ -244,7 +244,6 @@ TEST(PosixHandlesTest, WritePastAFileSizeLimitIsShortThenDiskFull) {
   ASSERT_GE(file.fd, 0);
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  void (*const saved_handler)(int) = signal(SIGXFSZ, SIG_IGN);
   rlimit limited = saved;
   limited.rlim_cur = kLimit;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
@@ -262,7 +261,6 @@ TEST(PosixHandlesTest, WritePastAFileSizeLimitIsShortThenDiskFull) {
   IoResult = 0;
 
   setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, saved_handler);
   EXPECT_EQ(first.count, 100);
   EXPECT_EQ(first.error, platform::kErrorSuccess);
   EXPECT_EQ(second.count, 0);
