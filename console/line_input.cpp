@@ -61,7 +61,7 @@ bool CheckReadable(TextStream& stream) {
 std::int32_t ReadChars(TextStream& stream, char* dest, std::int32_t max) {
   read_met_end_of_input = false;
   if (!CheckReadable(stream)) return 0;
-  if (max < 0) max = 0;  // a negative count would never be reached
+  if (max < 0) max = 0;  // the count would never reach a negative max: the loop would not end
   std::int32_t count = 0;
   for (;;) {
     if (BufferUsedUp(stream) && RefillFindsNothing(stream)) {

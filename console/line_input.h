@@ -21,8 +21,9 @@ void ReadShortText(TextStream& stream, ShortText& dest, std::int32_t max);
 // Skips the rest of the current line up to and including its line break.
 void ReadLineEnd(TextStream& stream);
 
-// True when the calling thread's last read of characters ended at the end of input: its refill
-// delivered nothing, or a byte 26 stood at the read position.
+// True when the calling thread's last ReadShortText (or ReadChars) ended at the end of input:
+// its refill delivered nothing, or a byte 26 stood at the read position. ReadLineEnd leaves it
+// as it is, so it still speaks of the line just read once that line has been ended.
 bool ReadMetEndOfInput();
 
 // Internal steps, public for the tests.

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 #include "console/text_stream.h"
 #include "runtime/texts.h"

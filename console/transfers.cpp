@@ -24,17 +24,29 @@ bool IsUnicodeCodePage(std::uint32_t code_page) {
   }
 }
 
+// Windows error codes that do not pass through as they are.
+constexpr std::int32_t kFirstDeviceError = 19;  // ERROR_WRITE_PROTECT
+constexpr std::int32_t kLastDeviceError = 31;   // ERROR_GEN_FAILURE
+constexpr std::int32_t kDeviceErrorOffset = 131;
+constexpr std::int32_t kErrorSharingViolation = 32;
+constexpr std::int32_t kErrorDiskFull = 112;
+constexpr std::int32_t kErrorDirNotEmpty = 145;
+constexpr std::int32_t kErrorAlreadyExists = 183;
+constexpr std::uint16_t kIoAccessDenied = 5;
+
 std::uint16_t IoResultForOsError(std::int32_t code) {
-  if (code >= 19 && code <= 31) return static_cast<std::uint16_t>(code + 131);  // device errors
+  if (code >= kFirstDeviceError && code <= kLastDeviceError) {
+    return static_cast<std::uint16_t>(code + kDeviceErrorOffset);
+  }
   switch (code) {
-    case 32:   // sharing violation
-    case 145:  // directory not empty
-    case 183:  // already exists
-      return 5;
-    case 112:  // disk full
-      return 101;
+    case kErrorSharingViolation:
+    case kErrorDirNotEmpty:
+    case kErrorAlreadyExists:
+      return kIoAccessDenied;
+    case kErrorDiskFull:
+      return kIoDiskFull;
     default:
-      return static_cast<std::uint16_t>(code);
+      return static_cast<std::uint16_t>(code);  // its low 16 bits
   }
 }
 

@@ -28,8 +28,7 @@ void ReleaseText(DynamicText& text) { DynamicText().swap(text); }
 // A fresh temporary for the parser, holding exactly the answer's bytes.
 void RefillTemporary(DynamicText& temporary, const ShortText& answer) {
   ReleaseText(temporary);
-  DynamicText fresh(answer.chars, answer.length);
-  temporary.swap(fresh);
+  temporary.assign(answer.chars, answer.length);
 }
 
 // The read that gave `answer` found the input over before any character: nothing can follow.
