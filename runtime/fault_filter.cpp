@@ -71,15 +71,18 @@ constexpr std::uintptr_t kRunErrorNumberMask = kResetFloatingPointFlag - 1;
 
 constexpr platform::FaultDecision kContinueSearch = {false, nullptr, 0};
 
-// The routine the faulting thread continues in. The platform has pushed the fault address + 1
-// as its return address and kept the frame pointer, so its own frame's caller link is the frame
-// of the routine that faulted. The reset comes first: a pending x87 exception would otherwise
-// trap again at the next x87 instruction.
+// The routine the faulting thread continues in. The platform keeps the frame pointer and makes
+// the entry look called from the place of the fault: for a fault inside a routine it pushes the
+// fault address + 1 as the return address, and the routine that faulted is then the one whose
+// frame the entry's frame links to; for a call through a bad routine pointer it keeps the return
+// address of that call, and the entry's own frame then holds the place of the call. The reset
+// comes first: a pending x87 exception would otherwise trap again at the next x87 instruction.
 FAULT_ENTRY_ABI [[noreturn, gnu::noinline]] void EnterRunErrorFromFault(std::uintptr_t argument,
                                                                         CodeAddress fault_address) {
   if ((argument & kResetFloatingPointFlag) != 0) platform::ResetFloatingPoint();
   const auto number = static_cast<std::int32_t>(argument & kRunErrorNumberMask);
-  Frame* faulting_frame = CallerOf(CURRENT_FRAME());
+  Frame* own = CURRENT_FRAME();
+  Frame* faulting_frame = ReturnAddressOf(own) == fault_address + 1 ? CallerOf(own) : own;
   waiting_faults.fetch_sub(1);
   RunErrorAt(number, fault_address, faulting_frame);
 }

@@ -14,6 +14,10 @@
 #include "platform/exception_codes.h"
 #include "platform/platform.h"
 
+// The bounds of the executable's code, from the linker.
+extern "C" const char __executable_start[];
+extern "C" const char etext[];
+
 #if !defined(__x86_64__)
 #error "the POSIX fault handling rewrites an x86-64 thread context"
 #endif
@@ -246,15 +250,30 @@ std::uintptr_t ReserveStackTop() {
 // the fault address + 1 as the return address exactly below the stack pointer (the unwinder
 // then finds the faulting routine, even at its first instruction), the entry's arguments in the
 // argument registers, the frame pointer kept for the walk of the call chain.
+// A call through a bad routine pointer faults on fetching its first instruction: the fault
+// address is the instruction pointer itself, and the return address of that call stands at the
+// stack pointer. Pushing fault address + 1 there would hand the unwinder a code address it knows
+// nothing of, so the entry takes the call's own return address instead and looks called from the
+// routine that made the bad call.
+__attribute__((no_sanitize("address"))) bool IsBadCallTarget(int signal, const siginfo_t& info,
+                                                             CodeAddress ip, std::uintptr_t sp) {
+  if (signal != SIGSEGV || reinterpret_cast<CodeAddress>(info.si_addr) != ip) return false;
+  const CodeAddress return_address = *reinterpret_cast<const CodeAddress*>(sp);
+  return return_address > reinterpret_cast<CodeAddress>(__executable_start) &&
+         return_address <= reinterpret_cast<CodeAddress>(etext);
+}
+
 __attribute__((no_sanitize("address"))) void ContinueInEntry(ucontext_t& context,
                                                              CodeAddress fault_address,
                                                              const FaultDecision& decision,
-                                                             bool on_reserve) {
+                                                             bool on_reserve, bool bad_call) {
   greg_t* registers = context.uc_mcontext.gregs;
   std::uintptr_t sp =
       on_reserve ? ReserveStackTop() : static_cast<std::uintptr_t>(registers[REG_RSP]);
-  sp -= sizeof(CodeAddress);
-  *reinterpret_cast<CodeAddress*>(sp) = fault_address + 1;
+  if (!bad_call) {
+    sp -= sizeof(CodeAddress);
+    *reinterpret_cast<CodeAddress*>(sp) = fault_address + 1;
+  }
   registers[REG_RSP] = static_cast<greg_t>(sp);
   registers[REG_RDI] = static_cast<greg_t>(decision.argument);
   registers[REG_RSI] = static_cast<greg_t>(fault_address);
@@ -280,7 +299,12 @@ __attribute__((no_sanitize("address"))) void ContinueInEntry(ucontext_t& context
     LeaveToOs(signal, info);
     return;
   }
-  ContinueInEntry(context, record.address, decision, record.code == kStatusStackOverflow);
+  const bool on_reserve = record.code == kStatusStackOverflow;
+  const bool bad_call =
+      !on_reserve &&
+      IsBadCallTarget(signal, info, ip,
+                      static_cast<std::uintptr_t>(context.uc_mcontext.gregs[REG_RSP]));
+  ContinueInEntry(context, record.address, decision, on_reserve, bad_call);
 }
 
 // The handler runs with the faulting context's flags; with AC set, its own first misaligned

@@ -111,6 +111,21 @@ class UnhandledReportShapes(unittest.TestCase):
             expected = [name.replace("(anonymous namespace)::", "") for name in expected]
         self.assertEqual(names, expected)
 
+    def test_a_call_through_a_missing_routine_leaves_through_the_region(self):
+        result = self.report("bad-call-in-region")
+        self.assertEqual(result.code, 217)
+        match = re.fullmatch(report_pattern("EAccessViolation : Access violation", 2),
+                             result.out.decode())
+        self.assertIsNotNone(match, result.out)
+        self.assertEqual(match.group(1), "00000000")
+        names = routines(harness.executable("raise_report"),
+                         [int(a, 16) for a in match.groups()[2:]])
+        expected = ["(anonymous namespace)::CallMissingRoutineInRegion",
+                    "(anonymous namespace)::Body"]
+        if harness.CROSS:
+            expected = [name.replace("(anonymous namespace)::", "") for name in expected]
+        self.assertEqual(names, expected)
+
     @harness.native_only("a closed standard input is a POSIX descriptor state")
     def test_a_failure_passes_ask_integer_with_the_place_of_its_first_raise(self):
         process = subprocess.run(harness.command("raise_report", "ask-integer"),

@@ -77,6 +77,20 @@ void (*volatile next_level)(int) = Descend;
   }
 }
 
+// A call through a routine pointer that holds nothing, inside a protected region.
+void (*volatile missing_routine)() = nullptr;
+
+[[gnu::noinline]] void CallMissingRoutineInRegion() {
+  ProtectedRegion region;
+  try {
+    missing_routine();
+    asm volatile("");
+  } catch (const RaisedException&) {
+    region.Close();
+    ReRaise();
+  }
+}
+
 const ClassRecord kForeignClass = {"TForeignObject", nullptr};
 
 [[gnu::noinline]] void Body() {
@@ -97,6 +111,7 @@ const ClassRecord kForeignClass = {"TForeignObject", nullptr};
   if (Is("oom")) ExhaustMemory();
   if (Is("oom-region")) ExhaustMemoryInRegion();
   if (Is("fault-in-region")) DivideByZeroInRegion();
+  if (Is("bad-call-in-region")) CallMissingRoutineInRegion();
   if (Is("ask-integer")) AskInteger(ShortText("Age: "));
   EndProgram();
 }
