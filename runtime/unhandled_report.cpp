@@ -10,19 +10,26 @@ UnhandledExceptionHandler UnhandledExceptionHook = nullptr;
 
 namespace {
 
-// Set while the report is being written. A failure of the report's own stream raises inside
-// the report, and that exception would be reported on the same stream, failing again without
-// end: it ends the program at once instead.
-bool report_in_progress = false;
+// An exception raised while the report is being written is passed on and reported in its turn,
+// once: a report that fails again ends the program. A failure of the report's own stream would
+// fail every later report on it too, so it ends the program at once.
+constexpr int kMaxReports = 2;
+int reports_begun = 0;
+bool report_stream_failed = false;
+
+void CheckReportWrite() {
+  if (IoResult != 0) report_stream_failed = true;
+  CheckIoResult();
+}
 
 void WriteChecked(TextStream& out, const ShortText& text) {
   WriteShortText(0, out, text);
-  CheckIoResult();
+  CheckReportWrite();
 }
 
 void EndLineChecked(TextStream& out) {
   WriteLineEnd(out);
-  CheckIoResult();
+  CheckReportWrite();
 }
 
 // The class name and message go out as one text in one write; a message's own line breaks stay.
@@ -43,7 +50,7 @@ void WriteExceptionLine(TextStream& out, const ClassRecord& cls, const DynamicTe
   line.append(kSeparator);
   line.append(message);
   WriteDynamicText(0, out, &line);
-  CheckIoResult();
+  CheckReportWrite();
 }
 
 void WriteClassLine(TextStream& out, const ExceptionObject& object, DynamicText& line) {
@@ -80,8 +87,8 @@ void WriteReport(TextStream& out, const ExceptionObject& object, CodeAddress add
 
 void ReportUnhandledException(ExceptionObject* object, CodeAddress address, std::int32_t count,
                               const CodeAddress* backtrace) {
-  if (report_in_progress) EndProgramWithCode(kUnhandledExitCode);
-  report_in_progress = true;
+  if (report_stream_failed || reports_begun == kMaxReports) EndProgramWithCode(kUnhandledExitCode);
+  ++reports_begun;
   DynamicText line;
   ProtectedRegion region;
   try {
@@ -91,5 +98,4 @@ void ReportUnhandledException(ExceptionObject* object, CodeAddress address, std:
     DynamicText().swap(line);
     ReRaise();
   }
-  report_in_progress = false;
 }

@@ -140,6 +140,24 @@ class UnhandledReportShapes(unittest.TestCase):
         self.assertEqual(routines(harness.executable("raise_report"), addresses),
                          ["AskText", "AskInteger", "(anonymous namespace)::Body"])
 
+    def test_an_exception_inside_the_report_is_reported_in_its_turn(self):
+        result = self.report("raise-in-report")
+        self.assertEqual(result.code, 217)
+        first = ("An unhandled exception occurred at " + ADDRESS + " :\r\n"
+                 "ERangeError : Range check error\r\n")
+        second = ("An unhandled exception occurred at " + ADDRESS + " :\r\n"
+                  "EAbstractError : Abstract method called\r\n(" + LINE + ")+\r\n")
+        self.assertRegex(result.out.decode(), "^" + first + second + "$")
+
+    def test_a_report_that_fails_again_ends_the_program(self):
+        result = self.report("raise-in-every-report")
+        self.assertEqual(result.code, 217)
+        self.assertRegex(result.out.decode(),
+                         "^An unhandled exception occurred at " + ADDRESS + " :\r\n"
+                         "ERangeError : Range check error\r\n"
+                         "An unhandled exception occurred at " + ADDRESS + " :\r\n"
+                         "EAbstractError : Abstract method called\r\n$")
+
     def test_a_raise_without_an_object_ends_with_the_plain_report(self):
         result = self.report("no-object")
         self.assertEqual(result.code, 217)

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dialogue/dialogue.h"
+#include "runtime/call_chain.h"
 #include "runtime/error_map.h"
 #include "runtime/exception_layer.h"
 #include "runtime/exceptions.h"
@@ -91,6 +92,17 @@ void (*volatile missing_routine)() = nullptr;
   }
 }
 
+// Backtrace lines that raise: the first one only, or every one.
+int failing_lines = 0;
+
+ShortText FailingBacktraceLine(CodeAddress address) {
+  if (failing_lines > 0) {
+    --failing_lines;
+    SignalRunError(211);
+  }
+  return DefaultBacktraceLine(address);
+}
+
 const ClassRecord kForeignClass = {"TForeignObject", nullptr};
 
 [[gnu::noinline]] void Body() {
@@ -111,6 +123,11 @@ const ClassRecord kForeignClass = {"TForeignObject", nullptr};
   if (Is("oom")) ExhaustMemory();
   if (Is("oom-region")) ExhaustMemoryInRegion();
   if (Is("fault-in-region")) DivideByZeroInRegion();
+  if (Is("raise-in-report") || Is("raise-in-every-report")) {
+    failing_lines = Is("raise-in-report") ? 1 : 1000;
+    BacktraceLine = FailingBacktraceLine;
+    SignalRunError(201);
+  }
   if (Is("bad-call-in-region")) CallMissingRoutineInRegion();
   if (Is("ask-integer")) AskInteger(ShortText("Age: "));
   EndProgram();
