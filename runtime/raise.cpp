@@ -12,20 +12,38 @@ namespace {
 constinit thread_local ProtectedRegion* innermost_region = nullptr;
 constinit thread_local ActiveException* newest_exception = nullptr;
 
-// The record a raise uses when no memory is left for one of its own, so that raising the
+// The records a raise uses when no memory is left for one of its own, so that raising the
 // out-of-memory object never needs the memory whose lack it reports.
-constinit thread_local ActiveException reserve_record = {};
+constexpr int kReserveRecords = 4;
+constinit thread_local ActiveException reserve_records[kReserveRecords] = {};
+constinit thread_local bool reserve_in_use[kReserveRecords] = {};
 
+int ReserveIndex(const ActiveException* record) {
+  for (int i = 0; i < kReserveRecords; ++i) {
+    if (record == &reserve_records[i]) return i;
+  }
+  return -1;
+}
+
+// A record of the memory layer, else a free reserve record, else the newest record itself,
+// replaced in place: a raise always finds a record and never asks for memory that is not there.
 ActiveException* NewRecord() {
-  void* memory = TryAllocateMemory(sizeof(ActiveException));
-  if (memory != nullptr) return new (memory) ActiveException{};
-  return &reserve_record;
+  if (void* memory = TryAllocateMemory(sizeof(ActiveException))) {
+    return new (memory) ActiveException{};
+  }
+  for (int i = 0; i < kReserveRecords; ++i) {
+    if (!reserve_in_use[i]) {
+      reserve_in_use[i] = true;
+      reserve_records[i] = {};
+      return &reserve_records[i];
+    }
+  }
+  return newest_exception;
 }
 
 void PushRecord(ActiveException* record) {
-  // The reserve record may be raised into again while it is the newest; it is then reused in
-  // place rather than linked to itself.
-  if (record != newest_exception) record->older = newest_exception;
+  if (record == newest_exception) return;  // replaced in place
+  record->older = newest_exception;
   newest_exception = record;
 }
 
@@ -33,18 +51,23 @@ void PopRecord() {
   ActiveException* record = newest_exception;
   if (record == nullptr) return;
   newest_exception = record->older;
-  if (record != &reserve_record) ReleaseMemory(record);
+  const int reserve = ReserveIndex(record);
+  if (reserve >= 0) {
+    reserve_in_use[reserve] = false;
+  } else {
+    ReleaseMemory(record);
+  }
 }
 
-std::uintptr_t Address(const Frame* frame) { return reinterpret_cast<std::uintptr_t>(frame); }
+std::uintptr_t AddressOf(const Frame* frame) { return reinterpret_cast<std::uintptr_t>(frame); }
 
 // The return addresses of the chain from `frame` outward, innermost first. `previous` is the
 // raising routine's own frame: every frame taken must lie farther out than the one before.
 void RecordBacktrace(ActiveException& record, const Frame* frame, const Frame* previous) {
   record.backtrace_count = 0;
   while (record.backtrace_count < MaxBacktraceFrames) {
-    if (Address(frame) <= Address(previous)) break;
-    if (MainStackOuterEnd != 0 && Address(frame) >= MainStackOuterEnd) break;
+    if (AddressOf(frame) <= AddressOf(previous)) break;
+    if (MainStackOuterEnd != 0 && AddressOf(frame) >= MainStackOuterEnd) break;
     const CodeAddress return_address = frame->return_address;
     if (return_address == 0 || frame->caller == nullptr) break;
     record.backtrace[record.backtrace_count++] = return_address;
@@ -68,6 +91,7 @@ void ProtectedRegion::Close() {
 void ResetExceptionState() {
   innermost_region = nullptr;
   newest_exception = nullptr;
+  for (bool& in_use : reserve_in_use) in_use = false;
 }
 
 bool ProtectedRegionOpen() { return innermost_region != nullptr; }
