@@ -15,8 +15,9 @@ struct ErrorRow {
   const char* message;
 };
 
-// The I/O errors: an EInOutError carrying its number.
-constexpr ErrorRow kInOutRows[] = {
+// Every number with a row. The I/O errors are EInOutError objects that carry their number; the
+// others are objects of the row's class with the row's text, unformatted.
+constexpr ErrorRow kErrorRows[] = {
     {2, &EInOutErrorClass, "File not found"},
     {3, &EInOutErrorClass, "Invalid filename"},
     {4, &EInOutErrorClass, "Too many open files"},
@@ -30,10 +31,6 @@ constexpr ErrorRow kInOutRows[] = {
     {104, &EInOutErrorClass, "File not open for input"},
     {105, &EInOutErrorClass, "File not open for output"},
     {106, &EInOutErrorClass, "Invalid input"},
-};
-
-// Every other error with a row: an object of the row's class with the row's text, unformatted.
-constexpr ErrorRow kPlainRows[] = {
     {200, &EDivByZeroClass, "Division by zero"},
     {201, &ERangeErrorClass, "Range check error"},
     {205, &EOverflowClass, "Floating point overflow"},
@@ -65,9 +62,8 @@ constexpr ErrorRow kPlainRows[] = {
      "Widestring manager not available. Recompile program with appropriate manager."},
 };
 
-template <std::size_t N>
-const ErrorRow* FindRow(const ErrorRow (&rows)[N], std::int32_t number) {
-  for (const ErrorRow& row : rows) {
+const ErrorRow* FindRow(std::int32_t number) {
+  for (const ErrorRow& row : kErrorRows) {
     if (row.number == number) return &row;
   }
   return nullptr;
@@ -87,16 +83,6 @@ void AppendDecimal(DynamicText& out, std::int32_t value, int width, int precisio
   if (width > length) out.append(static_cast<std::size_t>(width - length), ' ');
   if (value < 0) out.push_back('-');
   out.append(static_cast<std::size_t>(zeros), '0');
-  while (count > 0) out.push_back(digits[--count]);
-}
-
-void AppendHex(DynamicText& out, std::uint32_t value) {
-  char digits[8];
-  int count = 0;
-  do {
-    digits[count++] = "0123456789ABCDEF"[value & 0xF];
-    value >>= 4;
-  } while (value != 0);
   while (count > 0) out.push_back(digits[--count]);
 }
 
@@ -132,7 +118,7 @@ DynamicText FormatText(std::string_view format, std::initializer_list<FormatArgu
       precision = ReadNumber(format, i);
     }
     const char kind = i < format.size() ? format[i++] : '\0';
-    const bool known = kind == 'd' || kind == 'x' || kind == 's';
+    const bool known = kind == 'd' || kind == 's';
     if (!known || next == arguments.end()) {
       out.append(format.substr(start, i - start));
       continue;
@@ -140,8 +126,6 @@ DynamicText FormatText(std::string_view format, std::initializer_list<FormatArgu
     const FormatArgument& argument = *next++;
     if (kind == 's') {
       out.append(argument.is_text ? argument.text : std::string_view());
-    } else if (kind == 'x') {
-      AppendHex(out, static_cast<std::uint32_t>(argument.integer));
     } else {
       AppendDecimal(out, argument.integer, width, precision);
     }
@@ -159,14 +143,13 @@ ExceptionObject* ExceptionForRunError(std::int32_t number) {
     default:
       break;
   }
-  if (const ErrorRow* row = FindRow(kInOutRows, number)) {
+  const ErrorRow* row = FindRow(number);
+  if (row != nullptr && row->cls == &EInOutErrorClass) {
     ExceptionObject* object = NewExceptionObject<EInOutError>(row->message, number);
     IoResult = 0;
     return object;
   }
-  if (const ErrorRow* row = FindRow(kPlainRows, number)) {
-    return NewExceptionObject<Exception>(*row->cls, row->message);
-  }
+  if (row != nullptr) return NewExceptionObject<Exception>(*row->cls, row->message);
   const DynamicText message = FormatText("Unknown Run-Time error : %3.3d", {number});
   return NewExceptionObject<Exception>(ExceptionClass, message);
 }
@@ -176,6 +159,6 @@ ExceptionObject* ExceptionForRunError(std::int32_t number) {
   ExceptionObject* object = ExceptionForRunError(number);
   // Once the exception layer has stopped, the prebuilt objects are gone and are never raised:
   // the error then ends the program by the plain path, with its number and report.
-  if (object == nullptr) EndWithRunError(number, address, frame);
+  if (object == nullptr) PlainRunErrorPath(number, address, frame);
   RaiseAt(object, address, frame);
 }

@@ -34,6 +34,6 @@ struct FormatArgument {
 };
 
 // Copies `format`, replacing each placeholder by the next argument: "%d" with an optional
-// width and precision ("%3.3d": at least three digits, zeros after the sign), "%x" in
-// hexadecimal, "%s" a text, "%%" a percent sign. A placeholder without an argument is kept.
+// width and precision ("%3.3d": at least three digits, zeros after the sign), "%s" a text, "%%"
+// a percent sign. Any other placeholder, and one without an argument, is kept as it stands.
 DynamicText FormatText(std::string_view format, std::initializer_list<FormatArgument> arguments);
