@@ -14,31 +14,31 @@ namespace platform {
 [[gnu::always_inline]] inline void CallAsOutermostFrame(void (*body)()) {
 #if defined(__x86_64__)
   asm volatile(
-      "push %%rbp\n\t"
+      "mov %%rbp, %%r12\n\t"
       "mov %%rsp, %%rbx\n\t"
       "sub $128, %%rsp\n\t"
       "and $-16, %%rsp\n\t"
       "xor %%ebp, %%ebp\n\t"
       "call *%0\n\t"
       "mov %%rbx, %%rsp\n\t"
-      "pop %%rbp\n\t"
+      "mov %%r12, %%rbp\n\t"
       :
       : "r"(body)
-      : "rax", "rbx", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "xmm0", "xmm1", "xmm2",
-        "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13",
-        "xmm14", "xmm15", "memory", "cc");
+      : "rax", "rbx", "r12", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "xmm0", "xmm1",
+        "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12",
+        "xmm13", "xmm14", "xmm15", "memory", "cc");
 #elif defined(__i386__)
   asm volatile(
-      "push %%ebp\n\t"
+      "mov %%ebp, %%edi\n\t"
       "mov %%esp, %%ebx\n\t"
       "and $-16, %%esp\n\t"
       "xor %%ebp, %%ebp\n\t"
       "call *%0\n\t"
       "mov %%ebx, %%esp\n\t"
-      "pop %%ebp\n\t"
+      "mov %%edi, %%ebp\n\t"
       :
       : "S"(body)
-      : "eax", "ebx", "ecx", "edx", "memory", "cc");
+      : "eax", "ebx", "ecx", "edx", "edi", "memory", "cc");
 #else
 #error "unsupported architecture"
 #endif
