@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
+#include <utility>
 
 #include "runtime/texts.h"
 
@@ -93,9 +95,6 @@ extern const ClassRecord ENoThreadSupportClass;
 extern const ClassRecord ENoWideStringSupportClass;
 
 // ---- implementation of the template ----
-
-#include <new>
-#include <utility>
 
 template <class T, class... Args>
 T* NewExceptionObject(Args&&... args) {

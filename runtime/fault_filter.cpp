@@ -30,8 +30,8 @@ using platform::kStatusStackOverflow;
 constexpr std::uint32_t kSeverityMask = 0xC0000000;
 constexpr std::uint32_t kSeverityError = 0xC0000000;
 
-constexpr std::int32_t kRunErrorOtherError = 217;
-constexpr std::int32_t kRunErrorOtherCode = 255;
+constexpr std::int32_t kRunErrorOtherErrorSeverity = 217;
+constexpr std::int32_t kRunErrorLowerSeverity = 255;
 
 struct FaultRow {
   std::uint32_t code;
@@ -107,8 +107,9 @@ FaultTranslation TranslateFault(std::uint32_t exception_code) {
   for (const FaultRow& row : kFaultTable) {
     if (row.code == exception_code) return row.translation;
   }
-  if ((exception_code & kSeverityMask) == kSeverityError) return {kRunErrorOtherError, kReset};
-  return {kRunErrorOtherCode, kReset};
+  if ((exception_code & kSeverityMask) == kSeverityError)
+    return {kRunErrorOtherErrorSeverity, kReset};
+  return {kRunErrorLowerSeverity, kReset};
 }
 
 platform::FaultDecision OsFaultFilter(const platform::FaultRecord& record) {

@@ -19,12 +19,11 @@ Frame* RunErrorFrame = nullptr;
 [[noreturn, gnu::noinline]] void RunErrorAt(std::int32_t number, CodeAddress address,
                                             Frame* frame) {
   if (RunErrorHook != nullptr) RunErrorHook(number, address, frame);
-  // The exception layer has not started (or its routine came back).
-  EndWithRunError(number, address, frame);
+  PlainRunErrorPath(number, address, frame);
 }
 
-[[noreturn, gnu::noinline]] void EndWithRunError(std::int32_t number, CodeAddress address,
-                                                 Frame* frame) {
+[[noreturn, gnu::noinline]] void PlainRunErrorPath(std::int32_t number, CodeAddress address,
+                                                   Frame* frame) {
   RunErrorNumber = static_cast<std::uint16_t>(number);
   RunErrorAddress = address;
   RunErrorFrame = frame;

@@ -24,10 +24,11 @@ extern Frame* RunErrorFrame;
 // to an open protected region, or ends the program with the number as exit code.
 [[noreturn, gnu::noinline]] void RunErrorAt(std::int32_t number, CodeAddress address, Frame* frame);
 
-// The plain path: records the error, then raises to an open protected region or ends the
-// program with the number as exit code, so that shut-down writes the run-time error report.
-[[noreturn, gnu::noinline]] void EndWithRunError(std::int32_t number, CodeAddress address,
-                                                 Frame* frame);
+// The path of a run-time error that no exception layer takes over (before it has started, or
+// when its prebuilt object is gone): records the error, then raises to an open protected region
+// or ends the program with the number as exit code, so that shut-down writes the report.
+[[noreturn, gnu::noinline]] void PlainRunErrorPath(std::int32_t number, CodeAddress address,
+                                                   Frame* frame);
 
 // RunErrorAt at the return address and caller frame stored in `frame`.
 [[noreturn, gnu::noinline]] void RunErrorInFrame(std::int32_t number, Frame* frame);

@@ -92,6 +92,12 @@ void ShutDown() {
 
 [[noreturn]] void ExitToOs() {
   // A console program leaves its standard streams open: the OS closes their handles.
+  if (!ConsoleProgram) {
+    for (TextStream* stream : {&StandardInput(), &StandardOutput(), &StandardError(),
+                               &ReportOutput(), &ReportErrorOutput()}) {
+      CloseStream(*stream);
+    }
+  }
   platform::SetFaultFilter(nullptr);
   platform::ExitProcess(static_cast<std::uint32_t>(ProcessExitCode));
 }
