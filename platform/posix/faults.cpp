@@ -4,6 +4,7 @@
 // chosen routine as if the faulting instruction had called it.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <ucontext.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include "platform/cpu.h"
 #include "platform/exception_codes.h"
 #include "platform/platform.h"
+#include "platform/posix/error_codes.h"
 
 // The bounds of the executable's code, from the linker.
 extern "C" const char __executable_start[];
@@ -51,6 +53,16 @@ alignas(kStackAlignment) char alternate_stack[kReserveStackSize + kHandlerStackS
 
 std::atomic<FaultFilter> installed_filter{nullptr};
 std::uintptr_t stack_low_end = 0;
+
+// Without a stack limit the main thread's stack would grow until memory runs out instead of
+// overflowing: it gets the reserve a Windows executable names in its header, which is also the
+// size the run-time takes it to have.
+void LimitUnlimitedStack() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return;
+  limit.rlim_cur = kDefaultStackReserve;
+  setrlimit(RLIMIT_STACK, &limit);
+}
 
 // The low end of the calling thread's stack, found once at installation: the query reads the
 // process's maps through the C library and may allocate, which a signal handler must not.
@@ -333,6 +345,7 @@ void SetFaultFilter(FaultFilter filter) {
     for (const int signal : kFaultSignals) SetDisposition(signal, nullptr);
     return;
   }
+  LimitUnlimitedStack();
   stack_low_end = FindStackLowEnd();
   InstallAlternateStack();
   installed_filter.store(filter);

@@ -3,6 +3,7 @@ the exit code, with the report addresses resolved against the executable's symbo
 
 import os
 import re
+import resource
 import signal
 import subprocess
 import unittest
@@ -136,6 +137,24 @@ class FaultReportTest(unittest.TestCase):
         if not harness.CROSS:
             self.assertEqual(
                 set(routines("fault_kinds", match.groups(), first_is_exact=True)), {"Recurse"})
+
+    @harness.native_only("the stack limit is a POSIX resource limit")
+    def test_stack_overflow_without_a_stack_limit(self):
+        # Without a limit the stack would grow until memory runs out; the run-time gives it the
+        # reserve of the Windows executable instead, and the recursion overflows it.
+        if resource.getrlimit(resource.RLIMIT_STACK)[1] != resource.RLIM_INFINITY:
+            self.skipTest("the hard stack limit here does not allow an unlimited stack")
+
+        def unlimited_stack():
+            resource.setrlimit(resource.RLIMIT_STACK,
+                               (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+
+        process = subprocess.run(harness.command("fault_kinds", "recursion"),
+                                 capture_output=True, preexec_fn=unlimited_stack,
+                                 timeout=harness.TIMEOUT)
+        self.assertEqual(process.returncode, 202, process)
+        self.assertIsNotNone(report_pattern(202, 9).fullmatch(process.stdout), process.stdout)
+        self.assertEqual(process.stderr, b"")
 
     @harness.native_only("resolves x86-64 code addresses with the host binutils")
     def test_fault_after_the_exception_layer_started(self):
