@@ -92,6 +92,45 @@ def _parse_call(line):
     return [(name, fd, data)]
 
 
+def routines(name, addresses, first_is_exact=False):
+    """The routine whose code holds each address (integers) of the program `name`, demangled and
+    without its parameter list. Every address but an exact first one (a faulting instruction) is
+    a return point and is looked up one byte back, since a call that never returns can be the last
+    instruction of its routine. Of the inlined routines that addr2line -i names, innermost first,
+    the last is the routine the code belongs to. The host c++filt demangles: the mingw addr2line
+    and c++filt take the "_" of "_Z" for the PE symbol prefix and then cannot."""
+    looked_up = [a if i == 0 and first_is_exact else a - 1 for i, a in enumerate(addresses)]
+    output = subprocess.run(
+        [ADDR2LINE, "-a", "-f", "-i", "-e", executable(name)] + [f"{a:#x}" for a in looked_up],
+        stdout=subprocess.PIPE, check=True, text=True).stdout.splitlines()
+    outermost = []
+    function_line = False
+    for line in output:
+        if line.startswith("0x"):
+            outermost.append(None)
+            function_line = True
+            continue
+        if function_line:
+            outermost[-1] = line
+        function_line = not function_line
+    names = subprocess.run(["c++filt"], input="\n".join(outermost), stdout=subprocess.PIPE,
+                           check=True, text=True).stdout.splitlines()
+    return [without_parameters(n) for n in names]
+
+
+def without_parameters(name):
+    """A demangled name without its parameter list: "(anonymous namespace)::F(int)" gives
+    "(anonymous namespace)::F"."""
+    if not name.endswith(")"):
+        return name
+    depth = 0
+    for i in range(len(name) - 1, -1, -1):
+        depth += {")": 1, "(": -1}.get(name[i], 0)
+        if depth == 0:
+            return name[:i]
+    return name
+
+
 def native_only(reason):
     """Skips a test on the cross build, saying why."""
     return unittest.skipIf(CROSS, reason)

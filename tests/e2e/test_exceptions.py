@@ -19,38 +19,6 @@ def report_pattern(class_line, backtrace_lines):
             + "\r\n" + LINE * (1 + backtrace_lines) + "\r\n")
 
 
-def routines(executable, addresses):
-    """The routine that holds each address. Every address here is a return point, looked up one
-    byte back so that a call at a routine's very end (a call that never returns) still names
-    the routine that made it."""
-    looked_up = [address - 1 for address in addresses]
-    output = subprocess.run(
-        # The mingw addr2line -C takes the "_" of "_Z" for the PE symbol prefix: c++filt below.
-        [harness.ADDR2LINE, "-f"] + ([] if harness.CROSS else ["-C"]) + ["-e", executable]
-        + [hex(a) for a in looked_up],
-        capture_output=True, text=True, check=True).stdout.splitlines()
-    names = []
-    for name in output[0::2]:
-        if harness.CROSS:
-            name = subprocess.run(["c++filt"], input=name, capture_output=True,
-                                  text=True).stdout.strip()
-        names.append(without_parameters(name))
-    return names
-
-
-def without_parameters(name):
-    """A demangled name without its parameter list: "(anonymous namespace)::F(int)" gives
-    "(anonymous namespace)::F"."""
-    if not name.endswith(")"):
-        return name
-    depth = 0
-    for i in range(len(name) - 1, -1, -1):
-        depth += {")": 1, "(": -1}.get(name[i], 0)
-        if depth == 0:
-            return name[:i]
-    return name
-
-
 class UnhandledReportShapes(unittest.TestCase):
     """The report's exact lines, from a test program that raises one chosen exception."""
 
@@ -89,7 +57,7 @@ class UnhandledReportShapes(unittest.TestCase):
     def test_the_addresses_resolve_to_the_chain_of_callers(self):
         result = self.report("oom-region")
         addresses = [int(a, 16) for a in re.findall(ADDRESS, result.out.decode())][1:]
-        names = routines(harness.executable("raise_report"), addresses)
+        names = harness.routines("raise_report", addresses)
         expected = ["AllocateMemory", "(anonymous namespace)::ExhaustMemory",
                     "(anonymous namespace)::ExhaustMemoryInRegion", "(anonymous namespace)::Body"]
         if harness.CROSS:  # the mingw addr2line names a routine of an anonymous namespace bare
@@ -102,9 +70,8 @@ class UnhandledReportShapes(unittest.TestCase):
         match = re.fullmatch(report_pattern("EDivByZero : Division by zero", 2),
                              result.out.decode())
         self.assertIsNotNone(match, result.out)
-        names = routines(harness.executable("raise_report"),
-                         [int(a, 16) + 1 for a in match.groups()[1:2]] +
-                         [int(a, 16) for a in match.groups()[2:]])
+        names = harness.routines("raise_report", [int(a, 16) for a in match.groups()[1:]],
+                                 first_is_exact=True)
         expected = ["(anonymous namespace)::DivideByZero",
                     "(anonymous namespace)::DivideByZeroInRegion", "(anonymous namespace)::Body"]
         if harness.CROSS:
@@ -118,8 +85,7 @@ class UnhandledReportShapes(unittest.TestCase):
                              result.out.decode())
         self.assertIsNotNone(match, result.out)
         self.assertEqual(match.group(1), "00000000")
-        names = routines(harness.executable("raise_report"),
-                         [int(a, 16) for a in match.groups()[2:]])
+        names = harness.routines("raise_report", [int(a, 16) for a in match.groups()[2:]])
         expected = ["(anonymous namespace)::CallMissingRoutineInRegion",
                     "(anonymous namespace)::Body"]
         if harness.CROSS:
@@ -137,7 +103,7 @@ class UnhandledReportShapes(unittest.TestCase):
         match = re.fullmatch(report_pattern("EInOutError : Invalid file handle", 2), text[5:])
         self.assertIsNotNone(match, text)
         addresses = [int(a, 16) for a in match.groups()[1:]]
-        self.assertEqual(routines(harness.executable("raise_report"), addresses),
+        self.assertEqual(harness.routines("raise_report", addresses),
                          ["AskText", "AskInteger", "(anonymous namespace)::Body"])
 
     def test_an_exception_inside_the_report_is_reported_in_its_turn(self):
@@ -187,7 +153,7 @@ class DialogueFailures(unittest.TestCase):
         match = re.fullmatch(report_pattern(class_line, 2), text[len(self.NAME_PROMPT):])
         self.assertIsNotNone(match, text)
         addresses = [int(a, 16) for a in match.groups()[1:]]
-        self.assertEqual(routines(harness.executable("birthyear"), addresses),
+        self.assertEqual(harness.routines("birthyear", addresses),
                          ["AskText", "GreetUser", "BirthYearProgram"])
 
     @harness.native_only("a closed standard input is a POSIX descriptor state")
@@ -216,7 +182,7 @@ class DialogueFailures(unittest.TestCase):
                              text[len(prompts):])
         self.assertIsNotNone(match, text)
         addresses = [int(a, 16) for a in match.groups()[1:]]
-        self.assertEqual(routines(harness.executable("birthyear"), addresses),
+        self.assertEqual(harness.routines("birthyear", addresses),
                          ["AskInteger", "GreetUser", "BirthYearProgram"])
 
     def test_standard_output_full(self):

@@ -32,28 +32,9 @@ def tool(name):
 
 
 def routines(program, addresses, first_is_exact):
-    """The routine whose code holds each address (hexadecimal digits). Every address but an
-    exact first one is a return address: the call before it is looked up, since a call to a
-    routine that never returns can end its caller's code. addr2line -i names the inlined routines
-    too, innermost first; the last name of each group is the routine the code belongs to."""
+    """The bare routine names of the report addresses (hexadecimal digits)."""
     values = [int(address.decode(), 16) for address in addresses]
-    looked_up = [value if i == 0 and first_is_exact else value - 1
-                 for i, value in enumerate(values)]
-    output = subprocess.run(
-        [harness.ADDR2LINE, "-a", "-f", "-i", "-C", "-e", harness.executable(program)]
-        + [f"{value:#x}" for value in looked_up],
-        stdout=subprocess.PIPE, check=True, text=True).stdout.splitlines()
-    groups = []
-    function_line = False
-    for line in output:
-        if line.startswith("0x"):
-            groups.append([])
-            function_line = True
-            continue
-        if function_line:
-            groups[-1].append(line)
-        function_line = not function_line
-    return [bare_name(group[-1]) for group in groups]
+    return [bare_name(name) for name in harness.routines(program, values, first_is_exact)]
 
 
 def bare_name(name):

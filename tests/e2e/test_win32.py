@@ -11,7 +11,7 @@ import subprocess
 import unittest
 
 import harness
-from test_run_errors import FAULT_CHAIN, bare_name, instruction, report_pattern
+from test_run_errors import FAULT_CHAIN, instruction, report_pattern, routines
 
 WINDOWS = harness.EXE_SUFFIX == ".exe"
 windows_only = unittest.skipUnless(WINDOWS, "the Windows build only")
@@ -88,29 +88,6 @@ def from_windows_parent(child, stdin=b"", *args, child_stderr=b""):
     return result.out, int(code)
 
 
-def routine_names(program, addresses):
-    """The routine whose code holds each address of a fault report (hexadecimal digits): the
-    first is the faulting instruction, every other a return point, looked up one byte back. Of
-    the inlined routines that addr2line -i names, innermost first, the last is the routine the
-    code belongs to. The mingw addr2line and c++filt take the leading underscore of a C++ name for
-    the PE symbol prefix and then fail to demangle it, so the host's c++filt demangles."""
-    values = [int(address.decode(), 16) - (0 if i == 0 else 1)
-              for i, address in enumerate(addresses)]
-    output = subprocess.run(
-        [harness.ADDR2LINE, "-a", "-f", "-i", "-e", harness.executable(program)]
-        + [f"{value:#x}" for value in values],
-        stdout=subprocess.PIPE, check=True, text=True).stdout.splitlines()
-    outermost = []
-    for index, line in enumerate(output):
-        if line.startswith("0x"):
-            outermost.append(None)
-        elif (index - len(outermost)) % 2 == 0:
-            outermost[-1] = line
-    names = subprocess.run(["c++filt"], input="\n".join(outermost),
-                           stdout=subprocess.PIPE, check=True, text=True).stdout.splitlines()
-    return [bare_name(name) for name in names]
-
-
 @windows_only
 class Executable(unittest.TestCase):
     def test_birthyear_is_a_static_32_bit_console_program_at_a_fixed_base(self):
@@ -181,13 +158,13 @@ class FaultReports(unittest.TestCase):
                 self.assertIsNotNone(match, result)
                 addresses = list(match.groups())
                 self.assertRegex(instruction("fault_kinds", addresses[0]), expected_instruction)
-                self.assertEqual(routine_names("fault_kinds", addresses), [routine] + FAULT_CHAIN)
+                self.assertEqual(routines("fault_kinds", addresses, first_is_exact=True), [routine] + FAULT_CHAIN)
 
     def test_stack_overflow_reports_the_recursion(self):
         result = harness.run("fault_kinds", b"", "recursion")
         match = report_pattern(202, 9).fullmatch(result.out)
         self.assertIsNotNone(match, result)
-        self.assertEqual(set(routine_names("fault_kinds", match.groups())), {"Recurse"})
+        self.assertEqual(set(routines("fault_kinds", match.groups(), first_is_exact=True)), {"Recurse"})
 
     def test_fault_after_the_exception_layer_started(self):
         result = harness.run("fault_kinds", b"", "divide", "standard")
