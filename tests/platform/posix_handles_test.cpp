@@ -316,6 +316,19 @@ TEST(PosixHandlesTest, OnlyATerminalIsAConsole) {
   close(master);
 }
 
+// Ends a test whose writer waits on a full pipe: taking the filling out makes room for the whole
+// text; then the rest is read to the end, so that a writer that gave up ends the test instead of
+// leaving it waiting. The writer must have written all of `text` in one successful call.
+void ExpectTheWholeTextWritten(Pipe& pipe, std::size_t filled, std::thread& writer,
+                               const std::string& text, const platform::TransferOutcome& outcome) {
+  EXPECT_EQ(Drain(pipe.read_end, filled).size(), filled);
+  writer.join();
+  pipe.CloseWriteEnd();
+  EXPECT_EQ(Drain(pipe.read_end), text);
+  EXPECT_EQ(outcome.count, static_cast<std::int32_t>(text.size()));
+  EXPECT_EQ(outcome.error, platform::kErrorSuccess);
+}
+
 TEST(PosixHandlesTest, InterruptedReadIsRetried) {
   Pipe pipe;
   InterruptingSignal signal_without_restart;
@@ -359,14 +372,7 @@ TEST(PosixHandlesTest, InterruptedWriteIsRetried) {
     pthread_kill(writer.native_handle(), SIGUSR1);
     while (interruptions == 0) std::this_thread::yield();
   }
-  // Taking the filling out makes room for the whole text; then the rest is read to the end, so
-  // that a writer that gave up ends the test instead of leaving it waiting.
-  EXPECT_EQ(Drain(pipe.read_end, filled).size(), filled);
-  writer.join();
-  pipe.CloseWriteEnd();
-  EXPECT_EQ(Drain(pipe.read_end), text);
-  EXPECT_EQ(outcome.count, 5000);
-  EXPECT_EQ(outcome.error, platform::kErrorSuccess);
+  ExpectTheWholeTextWritten(pipe, filled, writer, text, outcome);
 }
 
 TEST(PosixHandlesTest, NonBlockingReadWaitsForData) {
@@ -398,14 +404,7 @@ TEST(PosixHandlesTest, NonBlockingWriteWaitsForRoom) {
   });
   while (writer_tid == 0) std::this_thread::yield();
   EXPECT_TRUE(WaitUntilInSyscall(writer_tid, {SYS_poll, SYS_ppoll}));
-  // Taking the filling out makes room for the whole text; then the rest is read to the end, so
-  // that a writer that gave up ends the test instead of leaving it waiting.
-  EXPECT_EQ(Drain(pipe.read_end, filled).size(), filled);
-  writer.join();
-  pipe.CloseWriteEnd();
-  EXPECT_EQ(Drain(pipe.read_end), text);
-  EXPECT_EQ(outcome.count, 5000);
-  EXPECT_EQ(outcome.error, platform::kErrorSuccess);
+  ExpectTheWholeTextWritten(pipe, filled, writer, text, outcome);
 }
 
 TEST(PosixErrorCodesTest, ErrnoBecomesTheWindowsCodeOfTheSameMeaning) {
