@@ -25,6 +25,9 @@ constexpr std::string_view kNotAnInteger = " is not an integer.";
 // Empties the text and gives its storage back to the memory layer; clear() alone keeps it.
 void ReleaseText(DynamicText& text) { DynamicText().swap(text); }
 
+// The clean-up of AskInteger's region.
+void ReleaseTemporary(void* temporary) { ReleaseText(*static_cast<DynamicText*>(temporary)); }
+
 // A fresh temporary for the parser, holding exactly the answer's bytes.
 void RefillTemporary(DynamicText& temporary, const ShortText& answer) {
   ReleaseText(temporary);
@@ -88,22 +91,16 @@ std::int32_t WrappingDifference(std::int32_t year, std::int32_t age) {
   const ShortText own_prompt = prompt;
   DynamicText temporary;
   std::int32_t value = 0;
-  ProtectedRegion region;
-  try {
-    ShortText answer = AskText(own_prompt);
-    for (;;) {
-      RefillTemporary(temporary, answer);
-      if (TryParseInteger(temporary, value)) break;
-      // Without this, the end of input would repeat the complaint and the question forever.
-      if (NoFurtherAnswer(answer)) SignalRunError(kRunErrorReadPastEnd);
-      WriteComplaint(answer);
-      answer = AskText(own_prompt);
-    }
-  } catch (const RaisedException&) {
-    // The raise passes on unchanged; only the temporary is ours to give back.
-    region.Close();
-    ReleaseText(temporary);
-    ReRaise();
+  // A raise passes on unchanged; only the temporary is ours to give back.
+  ProtectedRegion region(ReleaseTemporary, &temporary);
+  ShortText answer = AskText(own_prompt);
+  for (;;) {
+    RefillTemporary(temporary, answer);
+    if (TryParseInteger(temporary, value)) break;
+    // Without this, the end of input would repeat the complaint and the question forever.
+    if (NoFurtherAnswer(answer)) SignalRunError(kRunErrorReadPastEnd);
+    WriteComplaint(answer);
+    answer = AskText(own_prompt);
   }
   region.Close();
   ReleaseText(temporary);

@@ -11,9 +11,15 @@ namespace platform {
 // inlined into, as a C start-up routine does it: the last line of every backtrace then stands in
 // RunProgram. The body runs on a 16-byte aligned stack; on x86-64 the red zone below the stack
 // pointer is stepped over first.
+// The unwinder does not follow frame links but the unwind tables: for the instructions of the call
+// they mark the return-address register undefined, the end-of-stack mark a C start-up routine
+// carries, so that an unwinder that reaches the body's caller stops there instead of reading the
+// cleared frame pointer as a frame.
 [[gnu::always_inline]] inline void CallAsOutermostFrame(void (*body)()) {
 #if defined(__x86_64__)
   asm volatile(
+      ".cfi_remember_state\n\t"
+      ".cfi_undefined %%rip\n\t"
       "mov %%rbp, %%r12\n\t"
       "mov %%rsp, %%rbx\n\t"
       "sub $128, %%rsp\n\t"
@@ -22,6 +28,7 @@ namespace platform {
       "call *%0\n\t"
       "mov %%rbx, %%rsp\n\t"
       "mov %%r12, %%rbp\n\t"
+      ".cfi_restore_state\n\t"
       :
       : "r"(body)
       : "rax", "rbx", "r12", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "xmm0", "xmm1",
@@ -29,6 +36,8 @@ namespace platform {
         "xmm13", "xmm14", "xmm15", "memory", "cc");
 #elif defined(__i386__)
   asm volatile(
+      ".cfi_remember_state\n\t"
+      ".cfi_undefined %%eip\n\t"
       "mov %%ebp, %%edi\n\t"
       "mov %%esp, %%ebx\n\t"
       "and $-16, %%esp\n\t"
@@ -36,9 +45,11 @@ namespace platform {
       "call *%0\n\t"
       "mov %%ebx, %%esp\n\t"
       "mov %%edi, %%ebp\n\t"
+      ".cfi_restore_state\n\t"
       :
       : "S"(body)
-      : "eax", "ebx", "ecx", "edx", "edi", "memory", "cc");
+      : "eax", "ebx", "ecx", "edx", "edi", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6",
+        "xmm7", "memory", "cc");
 #else
 #error "unsupported architecture"
 #endif

@@ -93,4 +93,14 @@ using FaultFilter = FaultDecision (*)(const FaultRecord& record);
 // Installs the filter as the process's handler of unhandled faults; nullptr removes it.
 void SetFaultFilter(FaultFilter filter);
 
+// A range of addresses, `end` not included.
+struct MemoryRange {
+  std::uintptr_t begin;
+  std::uintptr_t end;
+};
+
+// The memory a faulting thread may continue on instead of its own stack (after a stack
+// overflow): the frames of the entered routine and of everything it calls can lie there.
+MemoryRange FaultReserveStack();
+
 }  // namespace platform

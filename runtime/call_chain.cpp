@@ -45,8 +45,8 @@ struct FrameLinks {
   return {frame->return_address, frame->caller};
 }
 
-// The reads go through a pointer the compiler cannot see through, so that it cannot prove the
-// walk free of exceptions and drop the region's catch.
+// The reads go through a pointer the compiler cannot see through, so that a read that faults is
+// always a call of its own, whatever the compiler would make of the walk around it.
 FrameLinks (*volatile frame_reader)(const Frame*) = ReadFrame;
 
 void WalkCallChain(TextStream& stream, Frame* frame) {
@@ -70,12 +70,6 @@ void WalkCallChain(TextStream& stream, Frame* frame) {
 }  // namespace
 
 void WriteCallChain(TextStream& stream, Frame* frame) {
-  ProtectedRegion region;
-  try {
-    WalkCallChain(stream, frame);
-  } catch (const RaisedException&) {
-    // The walk ends where the chain is damaged; the exception goes no farther.
-    region.Close();
-    DiscardActiveException();
-  }
+  // The walk ends where the chain is damaged; the exception goes no farther.
+  if (!CallEndingRaises([&] { WalkCallChain(stream, frame); })) DiscardActiveException();
 }

@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "runtime/raise.h"
 #include "runtime/texts.h"
 
 // The record of one class: its exact name, as the reports print it, and its parent.
@@ -100,13 +101,8 @@ template <class T, class... Args>
 T* NewExceptionObject(Args&&... args) {
   void* memory = AllocateMemory(sizeof(T));
   // A raise out of the constructor (its message may need memory too) gives the block back.
-  struct Guard {
-    void* memory;
-    ~Guard() {
-      if (memory != nullptr) ReleaseMemory(memory);
-    }
-  } guard{memory};
+  ProtectedRegion region(ReleaseMemory, memory);
   T* object = new (memory) T(std::forward<Args>(args)...);
-  guard.memory = nullptr;
+  region.Close();
   return object;
 }

@@ -5,8 +5,9 @@
 #include "platform/cpu.h"
 #include "platform/exception_codes.h"
 #include "runtime/frames.h"
+#include "runtime/raise.h"
 #include "runtime/run_errors.h"
-#include "runtime/startup.h"
+#include "runtime/stack_bounds.h"
 
 namespace {
 
@@ -59,10 +60,15 @@ constexpr FaultRow kFaultTable[] = {
     {kStatusControlCExit, {217, kReset}},
 };
 
-// At most this many faults may be on their way from the filter into RunErrorAt; a fault that
-// keeps faulting again before it gets there is left to the OS instead of looping for ever.
+// At most this many faults may be on their way from the filter to the end of the exception they
+// raise; a fault that keeps faulting again before its exception has ended (inside the raise, the
+// clean-ups or the report) is left to the OS instead of looping for ever. A fault's place is
+// taken in the filter and given back only when a region ends its exception: an exception that
+// ends the program keeps it.
 constexpr std::int32_t kMaxWaitingFaults = 16;
 std::atomic<std::int32_t> waiting_faults{0};
+
+void GiveBackWaitingPlace() { waiting_faults.fetch_sub(1); }
 
 // The entry's argument: the run-time error number, and one bit above every number that asks for
 // the floating-point reset.
@@ -83,7 +89,7 @@ FAULT_ENTRY_ABI [[noreturn, gnu::noinline]] void EnterRunErrorFromFault(std::uin
   const auto number = static_cast<std::int32_t>(argument & kRunErrorNumberMask);
   Frame* own = CURRENT_FRAME();
   Frame* faulting_frame = ReturnAddressOf(own) == fault_address + 1 ? CallerOf(own) : own;
-  waiting_faults.fetch_sub(1);
+  MarkNextRaiseFromFault(GiveBackWaitingPlace);
   RunErrorAt(number, fault_address, faulting_frame);
 }
 

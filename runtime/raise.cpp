@@ -4,6 +4,7 @@
 
 #include "runtime/exceptions.h"
 #include "runtime/run_errors.h"
+#include "runtime/stack_bounds.h"
 #include "runtime/startup.h"
 #include "runtime/unhandled_report.h"
 
@@ -11,6 +12,8 @@ namespace {
 
 constinit thread_local ProtectedRegion* innermost_region = nullptr;
 constinit thread_local ActiveException* newest_exception = nullptr;
+using GiveBack = void (*)();
+constinit thread_local GiveBack pending_fault_release = nullptr;
 
 // The records a raise uses when no memory is left for one of its own, so that raising the
 // out-of-memory object never needs the memory whose lack it reports.
@@ -62,12 +65,14 @@ void PopRecord() {
 std::uintptr_t AddressOf(const Frame* frame) { return reinterpret_cast<std::uintptr_t>(frame); }
 
 // The return addresses of the chain from `frame` outward, innermost first. `previous` is the
-// raising routine's own frame: every frame taken must lie farther out than the one before.
+// raising routine's own frame: every frame taken must lie farther out than the one before, and
+// on a stack the thread runs on, so that a damaged chain is never read outside of it.
 void RecordBacktrace(ActiveException& record, const Frame* frame, const Frame* previous) {
   record.backtrace_count = 0;
   while (record.backtrace_count < MaxBacktraceFrames) {
     if (AddressOf(frame) <= AddressOf(previous)) break;
     if (MainStackOuterEnd != 0 && AddressOf(frame) >= MainStackOuterEnd) break;
+    if (!FrameOnThreadStack(frame)) break;
     const CodeAddress return_address = frame->return_address;
     if (return_address == 0 || frame->caller == nullptr) break;
     record.backtrace[record.backtrace_count++] = return_address;
@@ -76,9 +81,40 @@ void RecordBacktrace(ActiveException& record, const Frame* frame, const Frame* p
   }
 }
 
+// Where a raise resumes in CallEndingRaises; the buffer is the compiler's own five words.
+[[noreturn, gnu::noinline]] void ResumeAt(void** resume_point) {
+  __builtin_longjmp(resume_point, 1);
+}
+
 }  // namespace
 
-ProtectedRegion::ProtectedRegion() : outer_(innermost_region), open_(true) {
+// The regions of the calling thread, for the raise below.
+class RegionChain {
+ public:
+  static ProtectedRegion* Innermost() { return innermost_region; }
+  static void PassThrough(ProtectedRegion& region) {
+    region.Close();
+    if (region.resume_point_ != nullptr) ResumeAt(region.resume_point_);
+    region.clean_up_(region.owned_);
+  }
+  static ProtectedRegion OpenEnding(void** resume_point) { return ProtectedRegion(resume_point); }
+};
+
+ProtectedRegion::ProtectedRegion(CleanUp clean_up, void* owned)
+    : outer_(innermost_region),
+      clean_up_(clean_up),
+      owned_(owned),
+      resume_point_(nullptr),
+      open_(true) {
+  innermost_region = this;
+}
+
+ProtectedRegion::ProtectedRegion(void** resume_point)
+    : outer_(innermost_region),
+      clean_up_(nullptr),
+      owned_(nullptr),
+      resume_point_(resume_point),
+      open_(true) {
   innermost_region = this;
 }
 
@@ -88,9 +124,21 @@ void ProtectedRegion::Close() {
   innermost_region = outer_;
 }
 
+[[gnu::noinline]] bool CallEndingRaises(void (*body)(void*), void* argument) {
+  void* resume_point[5];
+  ProtectedRegion region = RegionChain::OpenEnding(resume_point);
+  // A raise that reaches the region comes back here, with the region already closed, its frame
+  // and this one intact and every frame in between abandoned.
+  if (__builtin_setjmp(resume_point) != 0) return false;
+  body(argument);
+  region.Close();
+  return true;
+}
+
 void ResetExceptionState() {
   innermost_region = nullptr;
   newest_exception = nullptr;
+  pending_fault_release = nullptr;
   for (bool& in_use : reserve_in_use) in_use = false;
 }
 
@@ -98,11 +146,15 @@ bool ProtectedRegionOpen() { return innermost_region != nullptr; }
 
 ActiveException* NewestActiveException() { return newest_exception; }
 
+void MarkNextRaiseFromFault(void (*release)()) { pending_fault_release = release; }
+
 void DiscardActiveException() {
   ActiveException* record = newest_exception;
   if (record == nullptr) return;
+  void (*give_back)() = record->give_back_fault_place;
   if (record->object != nullptr) record->object->Release();
   PopRecord();
+  if (give_back != nullptr) give_back();
 }
 
 [[noreturn, gnu::noinline]] void RaiseAt(ExceptionObject* object, CodeAddress address,
@@ -110,15 +162,16 @@ void DiscardActiveException() {
   ActiveException* record = NewRecord();
   record->object = object;
   record->address = address;
+  record->give_back_fault_place = pending_fault_release;
+  pending_fault_release = nullptr;
   PushRecord(record);
   RecordBacktrace(*record, frame, CURRENT_FRAME());
-  if (!ProtectedRegionOpen()) RunUnhandledPath();
-  throw RaisedException{};
+  ReRaise();
 }
 
 [[noreturn, gnu::noinline]] void ReRaise() {
-  if (!ProtectedRegionOpen()) RunUnhandledPath();
-  throw RaisedException{};
+  while (ProtectedRegion* region = RegionChain::Innermost()) RegionChain::PassThrough(*region);
+  RunUnhandledPath();
 }
 
 [[noreturn]] void RunUnhandledPath() {

@@ -5,17 +5,16 @@
 #include "platform/cpu.h"
 #include "platform/platform.h"
 #include "runtime/fault_filter.h"
+#include "runtime/foreign_exceptions.h"
 #include "runtime/memory.h"
 #include "runtime/raise.h"
 #include "runtime/run_error_report.h"
 #include "runtime/run_errors.h"
+#include "runtime/stack_bounds.h"
 
 bool ConsoleProgram = false;
 std::int32_t ProcessExitCode = 0;
 std::int32_t ModulesStarted = 0;
-std::uintptr_t MainStackOuterEnd = 0;
-std::uintptr_t MainStackInnerEnd = 0;
-std::uint32_t MainStackSelector = 0;
 
 namespace {
 
@@ -35,6 +34,7 @@ void FlushIfOutput(TextStream& stream) {
 [[noreturn, gnu::noinline]] void RunProgram(const ModuleTable& table, ProgramBody body) {
   module_table = &table;
   platform::SetFaultFilter(OsFaultFilter);
+  CatchForeignExceptions();
   MainStackOuterEnd = platform::CurrentStackPointer();
   MainStackSelector = platform::CurrentStackSelector();
   platform::CallAsOutermostFrame(body);

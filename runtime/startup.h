@@ -25,13 +25,6 @@ extern bool ConsoleProgram;
 extern std::int32_t ProcessExitCode;
 extern std::int32_t ModulesStarted;
 
-// The main thread's stack: its outer end, as RunProgram found it, and its inner end, a stack
-// reserve further in (start-up finds the reserve); and the stack segment selector of the thread
-// that runs the program, which the fault filter compares.
-extern std::uintptr_t MainStackOuterEnd;
-extern std::uintptr_t MainStackInnerEnd;
-extern std::uint32_t MainStackSelector;
-
 // The executable's entry: marks the program as a console program and runs it.
 [[noreturn]] void ProcessEntry(const ModuleTable& table, ProgramBody body);
 

@@ -65,6 +65,9 @@ void WriteClassLine(TextStream& out, const ExceptionObject& object, DynamicText&
   EndLineChecked(out);
 }
 
+// The clean-up of the report's region: the line that did not fit a short text.
+void ReleaseLine(void* line) { DynamicText().swap(*static_cast<DynamicText*>(line)); }
+
 void WriteReport(TextStream& out, const ExceptionObject& object, CodeAddress address,
                  std::int32_t count, const CodeAddress* backtrace, DynamicText& line) {
   WriteChecked(out, ShortText("An unhandled exception occurred at $"));
@@ -90,12 +93,7 @@ void ReportUnhandledException(ExceptionObject* object, CodeAddress address, std:
   if (report_stream_failed || reports_begun == kMaxReports) EndProgramWithCode(kUnhandledExitCode);
   ++reports_begun;
   DynamicText line;
-  ProtectedRegion region;
-  try {
-    WriteReport(ReportOutput(), *object, address, count, backtrace, line);
-  } catch (const RaisedException&) {
-    region.Close();
-    DynamicText().swap(line);
-    ReRaise();
-  }
+  ProtectedRegion region(ReleaseLine, &line);
+  WriteReport(ReportOutput(), *object, address, count, backtrace, line);
+  region.Close();
 }

@@ -4,6 +4,7 @@
 // chosen routine as if the faulting instruction had called it.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <ucontext.h>
 
@@ -45,11 +46,15 @@ constexpr std::uintptr_t kStackGuardDistance = 1u << 20;
 // entered after a stack overflow runs: the overflowed stack has no room left, and the handler's
 // own signal frame, which sigreturn still reads, lies at the top. Being part of the alternate
 // stack, the reserve is also a stack to AddressSanitizer, which asks the kernel where the
-// alternate stack lies when it cleans up before a call that does not return.
+// alternate stack lies when it cleans up before a call that does not return. Faults nested in the
+// entered routine go further down the reserve; below it lies a page that no access may touch, so
+// that an overrun ends in a fault instead of writing into the variables beside it.
+constexpr std::size_t kPageSize = 4096;
 constexpr std::size_t kHandlerStackSize = 64 * 1024;
 constexpr std::size_t kReserveStackSize = 256 * 1024;
 constexpr std::uintptr_t kStackAlignment = 16;
-alignas(kStackAlignment) char alternate_stack[kReserveStackSize + kHandlerStackSize];
+alignas(kPageSize) char alternate_stack[kPageSize + kReserveStackSize + kHandlerStackSize];
+char* const reserve_stack = alternate_stack + kPageSize;
 
 std::atomic<FaultFilter> installed_filter{nullptr};
 std::uintptr_t stack_low_end = 0;
@@ -65,7 +70,8 @@ void LimitUnlimitedStack() {
 }
 
 // The low end of the calling thread's stack, found once at installation: the query reads the
-// process's maps through the C library and may allocate, which a signal handler must not.
+// process's maps through the C library and may allocate, which a signal handler must not. 0 when
+// the maps cannot be read (no descriptor left, a failed read).
 std::uintptr_t FindStackLowEnd() {
   pthread_attr_t attributes;
   if (pthread_getattr_np(pthread_self(), &attributes) != 0) return 0;
@@ -76,9 +82,17 @@ std::uintptr_t FindStackLowEnd() {
   return reinterpret_cast<std::uintptr_t>(low_end);
 }
 
-bool IsStackOverflow(std::uintptr_t address) {
-  return stack_low_end != 0 && address < stack_low_end &&
-         address >= stack_low_end - kStackGuardDistance;
+// Without the stack's low end, a fault this close below the faulting stack pointer, or above it
+// within a frame's reach, is the stack running over: a push or a call writes just below it, a
+// frame's first store lands a little above it, and no other access of the program's own comes
+// that near to memory that is not there.
+constexpr std::uintptr_t kNearStackPointer = 64 * 1024;
+
+bool IsStackOverflow(std::uintptr_t address, std::uintptr_t sp) {
+  if (stack_low_end != 0) {
+    return address < stack_low_end && address >= stack_low_end - kStackGuardDistance;
+  }
+  return address + kNearStackPointer >= sp && address < sp + kNearStackPointer;
 }
 
 // The x86 opcodes that only the kernel may execute, which Linux reports as a general protection
@@ -158,11 +172,13 @@ __attribute__((no_sanitize("address"))) bool IsPrivilegedInstruction(std::uintpt
 }
 
 // SIGSEGV without an address (SI_KERNEL) is a general protection fault.
-std::uint32_t SegmentationCode(const siginfo_t& info, std::uintptr_t ip) {
+std::uint32_t SegmentationCode(const siginfo_t& info, std::uintptr_t ip, std::uintptr_t sp) {
   if (info.si_code == SI_KERNEL) {
     return IsPrivilegedInstruction(ip) ? kStatusPrivilegedInstruction : kStatusAccessViolation;
   }
-  if (IsStackOverflow(reinterpret_cast<std::uintptr_t>(info.si_addr))) return kStatusStackOverflow;
+  if (IsStackOverflow(reinterpret_cast<std::uintptr_t>(info.si_addr), sp)) {
+    return kStatusStackOverflow;
+  }
   return kStatusAccessViolation;
 }
 
@@ -208,12 +224,12 @@ struct Translation {
   CodeAddress address;
 };
 
-Translation Translate(int signal, const siginfo_t& info, CodeAddress ip) {
+Translation Translate(int signal, const siginfo_t& info, CodeAddress ip, std::uintptr_t sp) {
   switch (signal) {
     case SIGFPE:
       return {ArithmeticCode(info.si_code), ip};
     case SIGSEGV:
-      return {SegmentationCode(info, ip), ip};
+      return {SegmentationCode(info, ip, sp), ip};
     case SIGBUS:
       return {BusCode(info.si_code), ip};
     case SIGILL:
@@ -254,7 +270,7 @@ void LeaveToOs(int signal, const siginfo_t& info) {
 }
 
 std::uintptr_t ReserveStackTop() {
-  return reinterpret_cast<std::uintptr_t>(alternate_stack + kReserveStackSize) &
+  return reinterpret_cast<std::uintptr_t>(reserve_stack + kReserveStackSize) &
          ~(kStackAlignment - 1);
 }
 
@@ -302,7 +318,8 @@ __attribute__((no_sanitize("address"))) void ContinueInEntry(ucontext_t& context
     return;
   }
   const auto ip = static_cast<CodeAddress>(context.uc_mcontext.gregs[REG_RIP]);
-  const Translation translation = Translate(signal, info, ip);
+  const auto sp = static_cast<std::uintptr_t>(context.uc_mcontext.gregs[REG_RSP]);
+  const Translation translation = Translate(signal, info, ip, sp);
   const FaultRecord record = {translation.code, translation.address,
                               reinterpret_cast<void*>(context.uc_mcontext.gregs[REG_RBP]),
                               StackSelectorOf(context)};
@@ -312,10 +329,7 @@ __attribute__((no_sanitize("address"))) void ContinueInEntry(ucontext_t& context
     return;
   }
   const bool on_reserve = record.code == kStatusStackOverflow;
-  const bool bad_call =
-      !on_reserve &&
-      IsBadCallTarget(signal, info, ip,
-                      static_cast<std::uintptr_t>(context.uc_mcontext.gregs[REG_RSP]));
+  const bool bad_call = !on_reserve && IsBadCallTarget(signal, info, ip, sp);
   ContinueInEntry(context, record.address, decision, on_reserve, bad_call);
 }
 
@@ -331,13 +345,19 @@ void OnFaultSignal(int signal, siginfo_t* info, void* context) {
 }
 
 void InstallAlternateStack() {
+  mprotect(alternate_stack, kPageSize, PROT_NONE);
   stack_t stack = {};
-  stack.ss_sp = alternate_stack;
-  stack.ss_size = sizeof alternate_stack;
+  stack.ss_sp = reserve_stack;
+  stack.ss_size = kReserveStackSize + kHandlerStackSize;
   sigaltstack(&stack, nullptr);
 }
 
 }  // namespace
+
+MemoryRange FaultReserveStack() {
+  return {reinterpret_cast<std::uintptr_t>(reserve_stack),
+          reinterpret_cast<std::uintptr_t>(reserve_stack + kReserveStackSize + kHandlerStackSize)};
+}
 
 void SetFaultFilter(FaultFilter filter) {
   if (filter == nullptr) {

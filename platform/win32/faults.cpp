@@ -47,8 +47,17 @@ bool IsBadCallTarget(const EXCEPTION_RECORD& exception, const CONTEXT& context) 
 }
 
 // Where a thread continues after a stack overflow: the guard page is gone and what is left of the
-// thread's own stack (under 2 KiB) is too little for the run-time's entry and its report.
-alignas(kStackAlignment) std::byte reserve_stack[kReserveStackSize];
+// thread's own stack (under 2 KiB) is too little for the run-time's entry and its report. Below
+// the reserve lies a page that no access may touch, so that faults nested deep in the entered
+// routine end in a fault of their own instead of writing into the variables beside it.
+constexpr std::size_t kPageSize = 4096;
+alignas(kPageSize) std::byte reserve_area[kPageSize + kReserveStackSize];
+std::byte* const reserve_stack = reserve_area + kPageSize;
+
+void GuardReserveStack() {
+  DWORD previous = 0;
+  ::VirtualProtect(reserve_area, kPageSize, PAGE_NOACCESS, &previous);
+}
 
 DWORD ReserveStackTop() {
   return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(reserve_stack + kReserveStackSize));
@@ -98,8 +107,16 @@ LONG WINAPI UnhandledFaultFilter(EXCEPTION_POINTERS* pointers) {
 
 }  // namespace
 
+MemoryRange FaultReserveStack() {
+  return {reinterpret_cast<std::uintptr_t>(reserve_stack),
+          reinterpret_cast<std::uintptr_t>(reserve_stack + kReserveStackSize)};
+}
+
 void SetFaultFilter(FaultFilter filter) {
-  if (image_begin == 0) FindImage();
+  if (image_begin == 0) {
+    FindImage();
+    GuardReserveStack();
+  }
   installed_filter = filter;
   // The filter that was installed before (the C run-time's own) is dropped, not chained.
   ::SetUnhandledExceptionFilter(filter != nullptr ? UnhandledFaultFilter : nullptr);

@@ -111,16 +111,10 @@ class AskIntegerTest : public ::testing::Test {
     Outcome outcome;
     Apply(script);
     const std::size_t blocks_before = LiveBlockCount();
-    {
-      ProtectedRegion region;
-      try {
-        outcome.value = AskInteger(kPrompt);
-      } catch (const RaisedException&) {
-        region.Close();
-        outcome.raised = true;
-        outcome.run_error = RunErrorNumber;
-        DiscardActiveException();
-      }
+    if (!CallEndingRaises([&outcome] { outcome.value = AskInteger(kPrompt); })) {
+      outcome.raised = true;
+      outcome.run_error = RunErrorNumber;
+      DiscardActiveException();
     }
     FailAllocationsFrom(0);
     outcome.blocks_kept = LiveBlockCount() - blocks_before;

@@ -70,4 +70,6 @@ std::uintptr_t StackReserveSize() { return 16u << 20; }
 
 void SetFaultFilter(FaultFilter) {}
 
+MemoryRange FaultReserveStack() { return {0, 0}; }
+
 }  // namespace platform

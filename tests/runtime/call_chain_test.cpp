@@ -15,6 +15,7 @@
 #include "runtime/memory.h"
 #include "runtime/raise.h"
 #include "runtime/run_errors.h"
+#include "runtime/stack_bounds.h"
 #include "runtime/startup.h"
 
 namespace {

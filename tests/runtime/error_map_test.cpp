@@ -133,12 +133,7 @@ TEST(ClassTreeTest, ParentsFollowTheTree) {
 // Raises run-time error `number` through the hook inside a protected region and returns the
 // object that arrived.
 ExceptionObject* RaiseInRegion(std::int32_t number) {
-  ProtectedRegion region;
-  try {
-    RunErrorAt(number, 0x1234, nullptr);
-  } catch (const RaisedException&) {
-    region.Close();
-  }
+  EXPECT_FALSE(CallEndingRaises([number] { RunErrorAt(number, 0x1234, nullptr); }));
   return NewestActiveException()->object;
 }
 
@@ -222,12 +217,7 @@ void (*volatile next_level)(int) = RaiseFromDepth;
 }
 
 TEST_F(ExceptionLayerTest, ABacktraceHoldsAtMostSixteenReturnAddresses) {
-  ProtectedRegion region;
-  try {
-    RaiseFromDepth(24);
-  } catch (const RaisedException&) {
-    region.Close();
-  }
+  EXPECT_FALSE(CallEndingRaises([] { RaiseFromDepth(24); }));
   const ActiveException* record = NewestActiveException();
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->backtrace_count, MaxBacktraceFrames);
@@ -238,24 +228,21 @@ TEST_F(ExceptionLayerTest, ABacktraceHoldsAtMostSixteenReturnAddresses) {
   DiscardActiveException();
 }
 
+// The clean-up of an inner region sees the record of the raise, and the raise goes on to the
+// region outside with that same record.
+const ActiveException* seen_in_clean_up = nullptr;
+void NoteNewestRecord(void*) { seen_in_clean_up = NewestActiveException(); }
+
 TEST_F(ExceptionLayerTest, AReRaisePassesTheFirstRecordOn) {
-  ProtectedRegion outer;
-  const ActiveException* seen = nullptr;
-  try {
-    ProtectedRegion inner;
-    try {
-      RunErrorAt(105, 0x4321, nullptr);
-    } catch (const RaisedException&) {
-      inner.Close();
-      seen = NewestActiveException();
-      ReRaise();
-    }
-  } catch (const RaisedException&) {
-    outer.Close();
-  }
-  ASSERT_NE(seen, nullptr);
-  EXPECT_EQ(NewestActiveException(), seen);
-  EXPECT_EQ(seen->address, 0x4321u);
+  seen_in_clean_up = nullptr;
+  EXPECT_FALSE(CallEndingRaises([] {
+    ProtectedRegion inner(NoteNewestRecord, nullptr);
+    RunErrorAt(105, 0x4321, nullptr);
+  }));
+  ASSERT_NE(seen_in_clean_up, nullptr);
+  EXPECT_EQ(NewestActiveException(), seen_in_clean_up);
+  EXPECT_EQ(seen_in_clean_up->address, 0x4321u);
+  EXPECT_FALSE(ProtectedRegionOpen());
   DiscardActiveException();
   EXPECT_EQ(NewestActiveException(), nullptr);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "runtime/stack_bounds.h"
 #include "runtime/startup.h"
 
 namespace {

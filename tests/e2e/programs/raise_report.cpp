@@ -43,14 +43,12 @@ void (*volatile next_level)(int) = Descend;
 }
 
 // A protected region that passes every exception on, as the dialogue's only region does.
+void ReleaseNothing(void*) {}
+
 [[gnu::noinline]] void ExhaustMemoryInRegion() {
-  ProtectedRegion region;
-  try {
-    ExhaustMemory();
-  } catch (const RaisedException&) {
-    region.Close();
-    ReRaise();
-  }
+  ProtectedRegion region(ReleaseNothing, nullptr);
+  ExhaustMemory();
+  region.Close();
 }
 
 // An integer division by zero; the call after it keeps the routine from being a leaf without a
@@ -69,27 +67,19 @@ void (*volatile next_level)(int) = Descend;
 
 // A fault inside a protected region leaves through the region's clean-up like any raise.
 [[gnu::noinline]] void DivideByZeroInRegion() {
-  ProtectedRegion region;
-  try {
-    DivideByZero();
-  } catch (const RaisedException&) {
-    region.Close();
-    ReRaise();
-  }
+  ProtectedRegion region(ReleaseNothing, nullptr);
+  DivideByZero();
+  region.Close();
 }
 
 // A call through a routine pointer that holds nothing, inside a protected region.
 void (*volatile missing_routine)() = nullptr;
 
 [[gnu::noinline]] void CallMissingRoutineInRegion() {
-  ProtectedRegion region;
-  try {
-    missing_routine();
-    asm volatile("");
-  } catch (const RaisedException&) {
-    region.Close();
-    ReRaise();
-  }
+  ProtectedRegion region(ReleaseNothing, nullptr);
+  missing_routine();
+  asm volatile("");
+  region.Close();
 }
 
 // Backtrace lines that raise: the first one only, or every one.

@@ -1,0 +1,96 @@
+#include "runtime/foreign_exceptions.h"
+
+#include <cxxabi.h>
+#include <unwind.h>
+
+#include <cstdlib>
+#include <exception>
+#include <typeinfo>
+
+#include "runtime/exceptions.h"
+#include "runtime/frames.h"
+#include "runtime/raise.h"
+#include "runtime/run_errors.h"
+#include "runtime/unhandled_report.h"
+
+namespace {
+
+// The stand-in for the thrown C++ object: its class record carries the C++ type's name. It lives
+// in static storage, so that reporting it needs no memory, and a release leaves it alone.
+class ForeignObject : public ExceptionObject {
+ public:
+  ForeignObject() : ExceptionObject(record_) {}
+  void Name(const char* name) { record_.name = name; }
+  void Release() override {}
+
+ private:
+  static inline ClassRecord record_ = {"", nullptr};
+};
+
+ForeignObject foreign_object;
+
+// The readable name of a C++ type; the mangled one when it cannot be demangled.
+const char* TypeName(const std::type_info& type) {
+  int status = 0;
+  char* readable = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  return status == 0 && readable != nullptr ? readable : type.name();
+}
+
+// The place of the throw: the return point in the routine that called the C++ run-time's throw
+// entry, and that routine's frame.
+struct ThrowSite {
+  CodeAddress address = 0;
+  Frame* frame = nullptr;
+  bool next_is_thrower = false;
+  int frames_seen = 0;
+};
+
+// No more frames than this lie between the handler and the throw entry.
+constexpr int kMaxSupportFrames = 32;
+
+bool IsThrowEntry(const void* function) {
+  using Rethrow = void (*)(std::exception_ptr);
+  return function == reinterpret_cast<const void*>(&abi::__cxa_throw) ||
+         function == reinterpret_cast<const void*>(&abi::__cxa_rethrow) ||
+         function == reinterpret_cast<const void*>(static_cast<Rethrow>(&std::rethrow_exception));
+}
+
+// The frame record of a routine that keeps one lies just below its canonical frame address: the
+// return address, then the saved caller frame.
+Frame* FrameRecordBelow(std::uintptr_t canonical_frame_address) {
+  return reinterpret_cast<Frame*>(canonical_frame_address - sizeof(Frame));
+}
+
+_Unwind_Reason_Code NoteThrowSite(_Unwind_Context* context, void* data) {
+  auto& site = *static_cast<ThrowSite*>(data);
+  const auto ip = static_cast<CodeAddress>(_Unwind_GetIP(context));
+  if (site.next_is_thrower) {
+    site.address = ip;
+    site.frame = FrameRecordBelow(_Unwind_GetCFA(context));
+    return _URC_END_OF_STACK;
+  }
+  // The IP is a return address: the call that made the frame lies one byte before it.
+  site.next_is_thrower =
+      IsThrowEntry(_Unwind_FindEnclosingFunction(reinterpret_cast<void*>(ip - 1)));
+  return ++site.frames_seen < kMaxSupportFrames ? _URC_NO_REASON : _URC_END_OF_STACK;
+}
+
+[[noreturn, gnu::noinline]] void RaiseForeignException() {
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  // Ended for another reason than an exception nothing caught: a fatal error of the run-time.
+  if (type == nullptr) FatalRunError(kUnhandledExitCode);
+  ThrowSite site;
+  _Unwind_Backtrace(NoteThrowSite, &site);
+  if (site.address == 0) {
+    // A throw entry the walk did not recognise: the report starts here instead.
+    const Frame* own = CURRENT_FRAME();
+    site.address = ReturnAddressOf(own);
+    site.frame = CallerOf(own);
+  }
+  foreign_object.Name(TypeName(*type));
+  RaiseAt(&foreign_object, site.address, site.frame);
+}
+
+}  // namespace
+
+void CatchForeignExceptions() { std::set_terminate(RaiseForeignException); }
