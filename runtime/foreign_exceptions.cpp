@@ -42,6 +42,7 @@ struct ThrowSite {
   CodeAddress address = 0;
   Frame* frame = nullptr;
   bool next_is_thrower = false;
+  bool thrower_seen = false;
   int frames_seen = 0;
 };
 
@@ -55,19 +56,26 @@ bool IsThrowEntry(const void* function) {
          function == reinterpret_cast<const void*>(static_cast<Rethrow>(&std::rethrow_exception));
 }
 
-// The frame record of a routine that keeps one lies just below its canonical frame address: the
-// return address, then the saved caller frame.
+// The frame record of a routine that keeps one (every routine of the program does) lies just
+// below its canonical frame address: the saved caller frame, then the return address.
 Frame* FrameRecordBelow(std::uintptr_t canonical_frame_address) {
   return reinterpret_cast<Frame*>(canonical_frame_address - sizeof(Frame));
 }
 
+// Called for each frame from the handler outward. The unwinder hands each frame over with the
+// canonical frame address of the frame before it (the routine it called), so the thrower's own
+// address comes with its caller's call.
 _Unwind_Reason_Code NoteThrowSite(_Unwind_Context* context, void* data) {
   auto& site = *static_cast<ThrowSite*>(data);
+  if (site.thrower_seen) {
+    site.frame = FrameRecordBelow(_Unwind_GetCFA(context));
+    return _URC_END_OF_STACK;
+  }
   const auto ip = static_cast<CodeAddress>(_Unwind_GetIP(context));
   if (site.next_is_thrower) {
     site.address = ip;
-    site.frame = FrameRecordBelow(_Unwind_GetCFA(context));
-    return _URC_END_OF_STACK;
+    site.thrower_seen = true;
+    return _URC_NO_REASON;
   }
   // The IP is a return address: the call that made the frame lies one byte before it.
   site.next_is_thrower =
@@ -81,7 +89,7 @@ _Unwind_Reason_Code NoteThrowSite(_Unwind_Context* context, void* data) {
   if (type == nullptr) FatalRunError(kUnhandledExitCode);
   ThrowSite site;
   _Unwind_Backtrace(NoteThrowSite, &site);
-  if (site.address == 0) {
+  if (site.frame == nullptr) {
     // A throw entry the walk did not recognise: the report starts here instead.
     const Frame* own = CURRENT_FRAME();
     site.address = ReturnAddressOf(own);

@@ -48,13 +48,24 @@ constexpr std::uintptr_t kStackGuardDistance = 1u << 20;
 // stack, the reserve is also a stack to AddressSanitizer, which asks the kernel where the
 // alternate stack lies when it cleans up before a call that does not return. Faults nested in the
 // entered routine go further down the reserve; below it lies a page that no access may touch, so
-// that an overrun ends in a fault instead of writing into the variables beside it.
+// that an overrun ends in a fault instead of writing into the memory beside it. The area is
+// mapped of its own, apart from the program's variables, which LeakSanitizer reads whole; when
+// it cannot be mapped, a static area without the guard page serves.
 constexpr std::size_t kPageSize = 4096;
 constexpr std::size_t kHandlerStackSize = 64 * 1024;
 constexpr std::size_t kReserveStackSize = 256 * 1024;
+constexpr std::size_t kAlternateStackSize = kReserveStackSize + kHandlerStackSize;
 constexpr std::uintptr_t kStackAlignment = 16;
-alignas(kPageSize) char alternate_stack[kPageSize + kReserveStackSize + kHandlerStackSize];
-char* const reserve_stack = alternate_stack + kPageSize;
+alignas(kPageSize) char fallback_alternate_stack[kAlternateStackSize];
+char* reserve_stack = fallback_alternate_stack;
+
+char* MapGuardedAlternateStack() {
+  void* area = mmap(nullptr, kPageSize + kAlternateStackSize, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (area == MAP_FAILED) return fallback_alternate_stack;
+  mprotect(area, kPageSize, PROT_NONE);
+  return static_cast<char*>(area) + kPageSize;
+}
 
 std::atomic<FaultFilter> installed_filter{nullptr};
 std::uintptr_t stack_low_end = 0;
@@ -345,10 +356,10 @@ void OnFaultSignal(int signal, siginfo_t* info, void* context) {
 }
 
 void InstallAlternateStack() {
-  mprotect(alternate_stack, kPageSize, PROT_NONE);
+  if (reserve_stack == fallback_alternate_stack) reserve_stack = MapGuardedAlternateStack();
   stack_t stack = {};
   stack.ss_sp = reserve_stack;
-  stack.ss_size = kReserveStackSize + kHandlerStackSize;
+  stack.ss_size = kAlternateStackSize;
   sigaltstack(&stack, nullptr);
 }
 
@@ -356,7 +367,7 @@ void InstallAlternateStack() {
 
 MemoryRange FaultReserveStack() {
   return {reinterpret_cast<std::uintptr_t>(reserve_stack),
-          reinterpret_cast<std::uintptr_t>(reserve_stack + kReserveStackSize + kHandlerStackSize)};
+          reinterpret_cast<std::uintptr_t>(reserve_stack + kAlternateStackSize)};
 }
 
 void SetFaultFilter(FaultFilter filter) {
