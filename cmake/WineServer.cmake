@@ -5,8 +5,11 @@
 # `wineserver -p` keeps the server alive when its last client has gone and returns once the
 # server runs; the server keeps the standard error it was given, so it gets none of ours (CTest
 # would wait for that pipe to close). The warm-up run then loads what every later run shares;
-# its output and exit code are of no interest, only that wine could run it.
+# its output and exit code are of no interest, only that wine could run it. A server that an
+# earlier run left behind (the prefix's creation, test discovery) stays for a few seconds after
+# its last client, and `-p` fails while it does: `-w` waits for it to end first.
 if(ACTION STREQUAL "start")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${PREFIX} ${WINESERVER} -w)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${PREFIX} ${WINESERVER} -p
                   OUTPUT_FILE /dev/null ERROR_FILE /dev/null RESULT_VARIABLE result)
   if(NOT result EQUAL 0)

@@ -1,0 +1,60 @@
+# The release build: the native program, and the Windows program cross-built from the same sources
+# as a sub-build of this one, with the same build type and flags. One `cpack` then makes both
+# archives (packaging/CPackProjectConfig.cmake.in), and the tests unpack them and run what they
+# hold.
+if(CMAKE_CROSSCOMPILING)
+  message(FATAL_ERROR "BIRTHYEAR_RELEASE needs a native build: it cross-builds Windows itself")
+endif()
+
+string(TOUPPER "${CMAKE_BUILD_TYPE}" build_config)
+set(BIRTHYEAR_WIN32_BUILD_DIR ${CMAKE_BINARY_DIR}/win32)
+include(ExternalProject)
+ExternalProject_Add(birthyear_win32
+  SOURCE_DIR ${PROJECT_SOURCE_DIR}
+  BINARY_DIR ${BIRTHYEAR_WIN32_BUILD_DIR}
+  CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-i686.cmake
+  CMAKE_CACHE_ARGS
+    -DCMAKE_BUILD_TYPE:STRING=${CMAKE_BUILD_TYPE}
+    -DCMAKE_C_FLAGS_${build_config}:STRING=${CMAKE_C_FLAGS_${build_config}}
+    -DCMAKE_CXX_FLAGS_${build_config}:STRING=${CMAKE_CXX_FLAGS_${build_config}}
+    -DBIRTHYEAR_STATIC:BOOL=${BIRTHYEAR_STATIC}
+    -DBIRTHYEAR_TESTS:BOOL=OFF
+  # The sub-build's own make decides what is out of date, and reconfigures itself.
+  BUILD_ALWAYS ON
+  CONFIGURE_HANDLED_BY_BUILD ON
+  INSTALL_COMMAND "")
+
+set(CPACK_GENERATOR TGZ ZIP)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/CPackProjectConfig.cmake.in
+               CPackProjectConfig.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/CPackProjectConfig.cmake)
+
+# The tests of the packages, run after cpack: the Windows program runs under wine, in a prefix of
+# this build, with one wine server kept alive while they run.
+enable_testing()
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+find_program(BIRTHYEAR_MINGW_ADDR2LINE i686-w64-mingw32-addr2line REQUIRED)
+set(BIRTHYEAR_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+include(${CMAKE_CURRENT_LIST_DIR}/WineTesting.cmake)
+birthyear_add_wine_prefix()
+set(wine_run ${CMAKE_CURRENT_LIST_DIR}/wine-run ${BIRTHYEAR_WINEPREFIX})
+birthyear_add_wine_fixture(${BIRTHYEAR_WIN32_BUILD_DIR}/birthyear.exe ${wine_run})
+
+string(JOIN " " wine_run_command ${wine_run})
+set(release_test_environment
+    BIRTHYEAR_VERSION=${PROJECT_VERSION}
+    BIRTHYEAR_PACKAGE_DIR=${CPACK_PACKAGE_DIRECTORY}
+    BIRTHYEAR_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+    "BIRTHYEAR_WINE_RUN=${wine_run_command}"
+    BIRTHYEAR_MINGW_ADDR2LINE=${BIRTHYEAR_MINGW_ADDR2LINE})
+file(GLOB release_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/release/test_*.py)
+foreach(module ${release_tests})
+  get_filename_component(name ${module} NAME_WE)
+  add_test(NAME release.${name}
+           COMMAND ${Python3_EXECUTABLE} -m unittest -v ${name}
+           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/release)
+  set_tests_properties(release.${name} PROPERTIES
+    ENVIRONMENT "${release_test_environment}"
+    FIXTURES_REQUIRED ${BIRTHYEAR_WINE_FIXTURE}
+    TIMEOUT 300)
+endforeach()

@@ -1,0 +1,101 @@
+"""Each release package, unpacked into a fresh folder and run from there as a user would."""
+
+import os
+import re
+import tempfile
+import unittest
+
+from packages import LINUX, PACKAGES, SOURCE_DIR, VERSION, WINDOWS
+
+# The worked example of the README, through pipes: nothing echoes the answers.
+WORKED_INPUT = b"Ada\nthirty\n30\n2024\n\n"
+WORKED_OUTPUT = (b"Please enter your name: How old are you this year? : "
+                 b"thirty is not an integer.\r\n"
+                 b"How old are you this year? : What year is it? : "
+                 b"Hello Ada, you were born in 1994\r\n"
+                 b"Press Enter to continue")
+
+# The input runs out while the age is awaited: run-time error 100, raised in AskInteger.
+REPORT_INPUT = b"Ada\n"
+REPORT = re.compile(rb"Please enter your name: How old are you this year\? : "
+                    rb"An unhandled exception occurred at (\$[0-9A-F]{8}) :\r\n"
+                    rb"EInOutError : Read past end of file\r\n"
+                    rb"  (\$[0-9A-F]{8})\r\n  (\$[0-9A-F]{8})\r\n  (\$[0-9A-F]{8})\r\n\r\n")
+UNHANDLED_EXIT_CODE = 217
+
+# What tools/symbolize makes of that report, line numbers written as N: the executables keep the
+# source paths of the build in their symbols.
+SYMBOLIZED = """\
+Please enter your name: How old are you this year? : An unhandled exception occurred at {0} :
+      AskInteger(ShortText const&) at {source}/dialogue/dialogue.cpp:N
+EInOutError : Read past end of file
+  {1}
+      AskInteger(ShortText const&) at {source}/dialogue/dialogue.cpp:N
+  {2}
+      GreetUser() at {source}/dialogue/dialogue.cpp:N
+  {3}
+      BirthYearProgram() at {source}/dialogue/program_body.cpp:N
+
+"""
+LINE_NUMBER = re.compile(r":\d+$", re.MULTILINE)
+
+
+class UnpackedPackage:
+    """The tests of one package, unpacked once into a fresh temporary folder."""
+
+    package = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.TemporaryDirectory()
+        cls.top = cls.package.unpack(cls.scratch.name)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.scratch.cleanup()
+
+    def test_holds_the_program_the_symbolizer_and_the_notes_only(self):
+        self.assertEqual(sorted(self.package.members()),
+                         sorted(f"{self.package.top}/{name}" for name in self.package.files))
+
+    def test_worked_example(self):
+        result = self.package.run_program(self.top, WORKED_INPUT)
+        self.assertEqual(result.stdout, WORKED_OUTPUT)
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.returncode, 0)
+
+    def test_report_symbolized_from_the_unpacked_files(self):
+        result = self.package.run_program(self.top, REPORT_INPUT)
+        self.assertEqual(result.returncode, UNHANDLED_EXIT_CODE)
+        self.assertEqual(result.stderr, b"")
+        report = REPORT.fullmatch(result.stdout)
+        self.assertIsNotNone(report, result.stdout)
+
+        symbolized = self.package.run_symbolize(self.top, result.stdout)
+        self.assertEqual(symbolized.stderr, b"")
+        self.assertEqual(symbolized.returncode, 0)
+        addresses = [address.decode() for address in report.groups()]
+        self.assertEqual(LINE_NUMBER.sub(":N", symbolized.stdout.decode()),
+                         SYMBOLIZED.format(*addresses, source=SOURCE_DIR))
+
+    def test_notes_name_this_version(self):
+        notes = os.path.join(self.top, self.package.notes)
+        with open(os.path.join(notes, "CHANGELOG.md"), encoding="utf-8") as changelog:
+            self.assertIn(f"\n## {VERSION}\n", changelog.read())
+        with open(os.path.join(notes, "README.md"), encoding="utf-8") as readme:
+            text = readme.read()
+        for package in PACKAGES:
+            name = os.path.basename(package.path)
+            self.assertTrue(name in text, f"the README does not name {name}")
+
+
+class LinuxPackage(UnpackedPackage, unittest.TestCase):
+    package = LINUX
+
+
+class WindowsPackage(UnpackedPackage, unittest.TestCase):
+    package = WINDOWS
+
+
+if __name__ == "__main__":
+    unittest.main()
