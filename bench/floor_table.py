@@ -1,0 +1,194 @@
+"""birthyear against its floor (bench/floor.c) on the workloads of bench/workloads.py, measured
+from outside: the wall-time ratio of runs taken in turn, the read and write calls, the
+instructions (callgrind) and the peak memory of both. Prints one table and returns what does not
+hold: the floor must write the same bytes, end the same way and make the same calls.
+"""
+
+import filecmp
+import os
+import statistics
+import tempfile
+import textwrap
+from dataclasses import dataclass
+
+import process_measures
+import workloads
+
+# Runs of each program per workload, taken in turn and starting with each program equally often,
+# so that a slow moment of the machine falls on both sides of a ratio. The worked example is
+# over in a millisecond: it needs many runs for a steady median.
+ROUNDS = {"worked_example": 61}
+DEFAULT_ROUNDS = 11
+REFERENCE_WORKLOAD = "worked_example"  # the one whose calls strace lists one by one
+
+
+@dataclass
+class Side:
+    code: int = 0
+    peak_kib: int = 0
+    instructions: int = 0
+    reads: int = 0
+    writes: int = 0
+    median_seconds: float = 0.0
+
+
+@dataclass
+class Row:
+    name: str
+    ours: Side
+    floor: Side
+    ratios: list
+
+
+def _count_instructions(programs, inputs, scratch):
+    """{(program, workload): instructions}, every callgrind run at once, before any timing."""
+    started = {}
+    for program in programs:
+        for name, path in inputs:
+            out_file = os.path.join(scratch, f"callgrind.{os.path.basename(program)}.{name}")
+            started[(program, name)] = (
+                process_measures.start_instruction_count(program, path, out_file), out_file)
+    return {key: process_measures.instruction_count(*run) for key, run in started.items()}
+
+
+def _timed_rounds(ours, floor, path, rounds, problems, name):
+    ratios, times = [], {ours: [], floor: []}
+    counts = {}
+    for round_number in range(rounds):
+        order = (ours, floor) if round_number % 2 == 0 else (floor, ours)
+        runs = {program: process_measures.timed_run(program, path) for program in order}
+        ratios.append(runs[ours].seconds / runs[floor].seconds)
+        for program, run in runs.items():
+            times[program].append(run.seconds)
+            seen = counts.setdefault(program, (run.reads, run.writes))
+            if seen != (run.reads, run.writes):
+                problems.append(f"{name}: {os.path.basename(program)} made {run.reads} reads and "
+                                f"{run.writes} writes in one run, {seen} in another")
+    return ratios, times, counts
+
+
+def _measure(ours, floor, name, path, scratch, problems):
+    sides = {ours: Side(), floor: Side()}
+    outputs = {}
+    for program, side in sides.items():
+        outputs[program] = os.path.join(scratch, os.path.basename(program) + ".out")
+        side.code, side.peak_kib = process_measures.peak_memory_run(program, path,
+                                                                     outputs[program])
+    if not filecmp.cmp(outputs[ours], outputs[floor], shallow=False):
+        problems.append(f"{name}: the floor's output differs from birthyear's")
+    if sides[ours].code != sides[floor].code:
+        problems.append(f"{name}: exit codes {sides[ours].code} and {sides[floor].code}")
+    for output in outputs.values():
+        os.remove(output)
+    ratios, times, counts = _timed_rounds(ours, floor, path, ROUNDS.get(name, DEFAULT_ROUNDS),
+                                          problems, name)
+    for program, side in sides.items():
+        side.median_seconds = statistics.median(times[program])
+        side.reads, side.writes = counts[program]
+    return Row(name, sides[ours], sides[floor], ratios)
+
+
+def _reference_calls(ours, floor, path, scratch, problems):
+    """The calls of both on the reference workload, by strace: those on standard input and
+    output must be the same calls with the same sizes; returns the other read and write calls
+    each program makes, {program: [(call, descriptor, bytes)]}."""
+    others = {}
+    dialogue = {}
+    for program in (ours, floor):
+        calls = process_measures.traced_calls(program, path, os.path.join(scratch, "trace"))
+        dialogue[program] = [c for c in calls if (c[0], c[1]) in (("read", 0), ("write", 1))]
+        others[program] = [c for c in calls if (c[0], c[1]) not in (("read", 0), ("write", 1))]
+    if dialogue[ours] != dialogue[floor]:
+        problems.append(f"{REFERENCE_WORKLOAD}: the calls on standard input and output differ:"
+                        f" {dialogue[ours]} against {dialogue[floor]}")
+    return others
+
+
+def _check_counts(rows, others, ours, floor, problems):
+    """Beyond the reference workload strace would take minutes, so the kernel's counts stand in:
+    they must differ by the start-up calls that strace found, and by nothing else."""
+    extra_reads = (sum(c[0] == "read" for c in others[ours]) -
+                   sum(c[0] == "read" for c in others[floor]))
+    extra_writes = (sum(c[0] == "write" for c in others[ours]) -
+                    sum(c[0] == "write" for c in others[floor]))
+    for row in rows:
+        if (row.ours.reads - row.floor.reads, row.ours.writes - row.floor.writes) != (
+                extra_reads, extra_writes):
+            problems.append(f"{row.name}: {row.ours.reads} reads and {row.ours.writes} writes"
+                            f" against the floor's {row.floor.reads} and {row.floor.writes}")
+
+
+def _pair(a, b, width):
+    return f"{f'{a}/{b}':>{width}}"
+
+
+def _spread(ratios):
+    low, _, high = statistics.quantiles(ratios, n=4)
+    return f"{low:.2f}-{high:.2f}"
+
+
+def _per_line(row, reference):
+    if row is reference:
+        return ""
+    return _pair(round((row.ours.instructions - reference.ours.instructions) /
+                       workloads.REJECTED_LINES),
+                 round((row.floor.instructions - reference.floor.instructions) /
+                       workloads.REJECTED_LINES), 0)
+
+
+def _notes(rows, others, ours):
+    rounds = ", ".join(f"{ROUNDS.get(row.name, DEFAULT_ROUNDS)} ({row.name})" for row in rows)
+    start_up = ", ".join(f"a {call} of descriptor {fd} ({size} bytes)"
+                         for call, fd, size in others[ours]) or "nothing"
+    notes = {
+        "time ratio": "the median of the ratios of the two programs' wall times, from the spawn "
+                    f"to the exit, over runs taken in turn; spread: the quartiles of the ratios. "
+                    f"Runs of each program: {rounds}. ms: the median time of one run.",
+        "reads, writes": "the read and write calls as the kernel counts them for the process "
+                         "(/proc/PID/io), the two reads the kernel makes of the executable "
+                         "when it starts it included. On the worked example strace finds the calls on standard "
+                         "input and output the same in order and size; beyond them birthyear "
+                         f"makes {start_up}.",
+        "Ir": "callgrind's instruction count from the first instruction to the exit; Ir/line: "
+              "the instructions a workload takes beyond the worked example, per rejected line.",
+        "peak KiB": "the largest resident memory of the process, read at its exit.",
+    }
+    for label, text in notes.items():
+        print(textwrap.fill(text, 100, initial_indent=f"{label}: ", subsequent_indent="  "))
+
+
+def _print_table(rows, others, ours):
+    reference = next(row for row in rows if row.name == REFERENCE_WORKLOAD)
+    header = (f"{'workload':19} {'time ratio':>10} {'spread':>10} {'ms b/f':>12} {'reads b/f':>13}"
+              f" {'writes b/f':>13} {'Ir b/f':>19} {'Ir ratio':>8} {'Ir/line b/f':>11}"
+              f" {'peak KiB b/f':>12}")
+    print("birthyear (b) against its floor (f: bench/floor.c), standard output to /dev/null")
+    print(header)
+    print("-" * len(header))
+    for row in rows:
+        b, f = row.ours, row.floor
+        print(f"{row.name:19} {statistics.median(row.ratios):10.2f} {_spread(row.ratios):>10}"
+              f" {_pair(f'{b.median_seconds * 1e3:.1f}', f'{f.median_seconds * 1e3:.1f}', 12)}"
+              f" {_pair(b.reads, f.reads, 13)} {_pair(b.writes, f.writes, 13)}"
+              f" {_pair(b.instructions, f.instructions, 19)}"
+              f" {b.instructions / f.instructions:8.2f} {_per_line(row, reference):>11}"
+              f" {_pair(b.peak_kib, f.peak_kib, 12)}")
+    print()
+    _notes(rows, others, ours)
+
+
+def compare_with_floor(ours, floor):
+    """Measures, prints the table and returns the list of what does not hold."""
+    problems = []
+    with tempfile.TemporaryDirectory() as scratch:
+        inputs = workloads.write_workloads(scratch)
+        instructions = _count_instructions((ours, floor), inputs, scratch)
+        others = _reference_calls(ours, floor, dict(inputs)[REFERENCE_WORKLOAD], scratch,
+                                  problems)
+        rows = [_measure(ours, floor, name, path, scratch, problems) for name, path in inputs]
+    for row in rows:
+        row.ours.instructions = instructions[(ours, row.name)]
+        row.floor.instructions = instructions[(floor, row.name)]
+    _check_counts(rows, others, ours, floor, problems)
+    _print_table(rows, others, ours)
+    return problems
