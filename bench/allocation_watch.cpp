@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "runtime/memory.h"
+#include "base/memory.h"
+#include "tests/support/test_heap.h"
 
 namespace {
 

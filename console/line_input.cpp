@@ -2,12 +2,12 @@
 
 #include <cstring>
 
+#include "base/run_error_numbers.h"
+
 bool CtrlZMarksEnd = true;
 
 namespace {
 
-constexpr std::uint16_t kIoNotOpen = 103;
-constexpr std::uint16_t kIoNotOpenForInput = 104;
 // Every terminator is a control character: bytes from here up are ordinary without a look.
 constexpr unsigned char kFirstNonControl = 32;
 
@@ -54,7 +54,7 @@ bool CheckReadable(TextStream& stream) {
     return true;
   }
   IoResult =
-      stream.Mode == ModeOutput || stream.Mode == ModeAppend ? kIoNotOpenForInput : kIoNotOpen;
+      stream.Mode == ModeOutput || stream.Mode == ModeAppend ? kIoNotOpenForInput : kIoFileNotOpen;
   return false;
 }
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
+#include "base/texts.h"
 #include "console/text_stream.h"
-#include "runtime/texts.h"
 
 // Byte 26 (Ctrl+Z) ends all input. Nothing in the program changes this.
 extern bool CtrlZMarksEnd;

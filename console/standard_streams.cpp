@@ -2,15 +2,14 @@
 
 #include <cstring>
 
+#include "base/run_error_numbers.h"
+#include "base/run_error_signal.h"
 #include "console/transfers.h"
-#include "runtime/run_errors.h"
 
 constinit thread_local std::uint16_t IoResult = 0;
 constinit thread_local std::int32_t LastOsError = 0;
 
 namespace {
-
-constexpr std::int32_t kRunErrorFileNotAssigned = 102;
 
 // The process's standard handles, as the last OpenStandardStreams found them.
 struct StandardHandles {
@@ -33,7 +32,7 @@ TextStream& ReportErrorOutput() { return standard_streams[kReportError]; }
 
 void OpenByName(TextStream& stream) {
   stream.Mode = ModeClosed;
-  IoResult = kRunErrorFileNotAssigned;
+  IoResult = kIoFileNotAssigned;
 }
 
 void InitTextStream(TextStream& stream, const ShortText& name) {
@@ -59,7 +58,7 @@ void OpenStandardStream(TextStream& stream, std::int32_t mode, platform::Handle 
     stream.TransferSlot = WriteTransfer;
     if (IsStandardHandle(handle)) stream.FlushSlot = WriteTransfer;
   } else {
-    SignalRunError(kRunErrorFileNotAssigned);
+    SignalRunError(kIoFileNotAssigned);
   }
 }
 

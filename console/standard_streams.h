@@ -1,8 +1,8 @@
 // Binding the standard streams to the process's standard handles.
 #pragma once
 
+#include "base/texts.h"
 #include "console/text_stream.h"
-#include "runtime/texts.h"
 
 // Queries the three standard handles and opens the calling thread's five standard streams.
 void OpenStandardStreams();

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "base/run_error_numbers.h"
+
 namespace {
 
-constexpr std::uint16_t kIoNotOpen = 103;
-constexpr std::uint16_t kIoNotOpenForOutput = 105;
 constexpr char kBlank = ' ';
 constexpr char kMinusSign = '-';
 constexpr int kMaxDecimalDigits = 10;
@@ -15,7 +15,7 @@ constexpr int kMaxDecimalDigits = 10;
 bool CheckWritable(TextStream& stream) {
   if (IoResult != 0) return false;
   if (stream.Mode == ModeOutput) return true;
-  IoResult = stream.Mode == ModeInput ? kIoNotOpenForOutput : kIoNotOpen;
+  IoResult = stream.Mode == ModeInput ? kIoNotOpenForOutput : kIoFileNotOpen;
   return false;
 }
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
+#include "base/texts.h"
 #include "console/text_stream.h"
-#include "runtime/texts.h"
 
 // Writes `text`, after width - length blanks when it is shorter than `width`. Does nothing
 // while IoResult is set; 105 on an input stream, 103 on any stream not open for output.

@@ -1,12 +1,9 @@
 #include "console/transfers.h"
 
+#include "base/run_error_numbers.h"
 #include "console/standard_streams.h"
 
 namespace {
-
-constexpr std::uint16_t kIoDiskFull = 101;  // every failed or short write ends as this
-constexpr std::uint16_t kIoNotOpen = 103;
-constexpr std::uint16_t kIoNotOpenForOutput = 105;
 
 // Console code pages in which a write may report fewer bytes than it took: the OS counts
 // characters where the caller counted bytes.
@@ -32,7 +29,6 @@ constexpr std::int32_t kErrorSharingViolation = 32;
 constexpr std::int32_t kErrorDiskFull = 112;
 constexpr std::int32_t kErrorDirNotEmpty = 145;
 constexpr std::int32_t kErrorAlreadyExists = 183;
-constexpr std::uint16_t kIoAccessDenied = 5;
 
 std::uint16_t IoResultForOsError(std::int32_t code) {
   if (code >= kFirstDeviceError && code <= kLastDeviceError) {
@@ -113,14 +109,14 @@ void FlushStream(TextStream& stream) {
   } else if (stream.Mode == ModeInput) {
     IoResult = kIoNotOpenForOutput;
   } else {
-    IoResult = kIoNotOpen;
+    IoResult = kIoFileNotOpen;
   }
 }
 
 void CloseStream(TextStream& stream) {
   if (IoResult != 0) return;
   if (stream.Mode != ModeInput && stream.Mode != ModeOutput && stream.Mode != ModeAppend) {
-    IoResult = kIoNotOpen;
+    IoResult = kIoFileNotOpen;
     return;
   }
   if (stream.Mode == ModeOutput) stream.TransferSlot(stream);

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "base/run_error_numbers.h"
 #include "console/line_input.h"
 #include "console/text_output.h"
 #include "console/text_stream.h"
@@ -12,7 +13,6 @@
 namespace {
 
 constexpr std::int32_t kNoFieldWidth = 0;
-constexpr std::int32_t kRunErrorReadPastEnd = 100;
 
 constexpr std::string_view kNamePrompt = "Please enter your name: ";
 constexpr std::string_view kAgePrompt = "How old are you this year? : ";
@@ -98,7 +98,7 @@ std::int32_t WrappingDifference(std::int32_t year, std::int32_t age) {
     RefillTemporary(temporary, answer);
     if (TryParseInteger(temporary, value)) break;
     // Without this, the end of input would repeat the complaint and the question forever.
-    if (NoFurtherAnswer(answer)) SignalRunError(kRunErrorReadPastEnd);
+    if (NoFurtherAnswer(answer)) SignalRunError(kIoReadPastEnd);
     WriteComplaint(answer);
     answer = AskText(own_prompt);
   }

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "runtime/texts.h"
+#include "base/texts.h"
 
 // Asks for the name, the age reached this year and the current year, writes the greeting with
 // the year of birth (year minus age, wrapping modulo 2^32) and waits for one more line.

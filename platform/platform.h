@@ -4,6 +4,7 @@
 // compiles exactly one of them. No other folder includes an OS header.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -52,6 +53,12 @@ std::uint32_t GetConsoleOutputCP();
 
 // Ends the process with the exit code; the platform keeps what bits it can.
 [[noreturn]] void ExitProcess(std::uint32_t code);
+
+// The heap the memory layer takes its blocks from: a block of `size` bytes aligned for any
+// object, or nullptr when memory is exhausted; and its release. A test build links a heap of its
+// own in their place, to count the blocks or to fail the k-th one.
+void* AllocateHeapBlock(std::size_t size);
+void FreeHeapBlock(void* block);
 
 // The size of the main thread's stack reserve, in bytes.
 std::uintptr_t StackReserveSize();

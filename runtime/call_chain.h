@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
+#include "base/frames.h"
+#include "base/texts.h"
 #include "console/text_stream.h"
-#include "runtime/frames.h"
-#include "runtime/texts.h"
 
 // Turns one code address into the text of one backtrace line.
 using BacktraceLineRoutine = ShortText (*)(CodeAddress address);

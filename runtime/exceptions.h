@@ -6,8 +6,8 @@
 #include <new>
 #include <utility>
 
+#include "base/texts.h"
 #include "runtime/raise.h"
-#include "runtime/texts.h"
 
 // The record of one class: its exact name, as the reports print it, and its parent.
 struct ClassRecord {

@@ -2,12 +2,13 @@
 
 #include <atomic>
 
+#include "base/frames.h"
+#include "base/run_error_numbers.h"
+#include "base/stack_bounds.h"
 #include "platform/cpu.h"
 #include "platform/exception_codes.h"
-#include "runtime/frames.h"
 #include "runtime/raise.h"
 #include "runtime/run_errors.h"
-#include "runtime/stack_bounds.h"
 
 namespace {
 
@@ -30,9 +31,6 @@ using platform::kStatusStackOverflow;
 // The two top bits of an exception code give its severity; both set is an error.
 constexpr std::uint32_t kSeverityMask = 0xC0000000;
 constexpr std::uint32_t kSeverityError = 0xC0000000;
-
-constexpr std::int32_t kRunErrorOtherErrorSeverity = 217;
-constexpr std::int32_t kRunErrorLowerSeverity = 255;
 
 struct FaultRow {
   std::uint32_t code;

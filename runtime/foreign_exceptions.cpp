@@ -7,8 +7,8 @@
 #include <exception>
 #include <typeinfo>
 
+#include "base/frames.h"
 #include "runtime/exceptions.h"
-#include "runtime/frames.h"
 #include "runtime/raise.h"
 #include "runtime/run_errors.h"
 #include "runtime/unhandled_report.h"

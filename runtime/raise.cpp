@@ -2,9 +2,9 @@
 
 #include <new>
 
+#include "base/stack_bounds.h"
 #include "runtime/exceptions.h"
 #include "runtime/run_errors.h"
-#include "runtime/stack_bounds.h"
 #include "runtime/startup.h"
 #include "runtime/unhandled_report.h"
 

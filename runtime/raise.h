@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "runtime/frames.h"
+#include "base/frames.h"
 
 class ExceptionObject;
 

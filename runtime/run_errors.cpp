@@ -9,6 +9,14 @@ std::uint16_t RunErrorNumber = 0;
 CodeAddress RunErrorAddress = 0;
 Frame* RunErrorFrame = nullptr;
 
+namespace {
+
+// The lower layers signal their errors through this entry; it is in place before main runs, so
+// that no error of any layer, in the program or in a test, finds it empty.
+[[maybe_unused]] const bool kSignalEntryInstalled = (RunErrorSignalEntry = RunErrorInFrame, true);
+
+}  // namespace
+
 [[gnu::noinline]] void CheckIoResult() {
   if (IoResult == 0) return;
   const std::uint16_t number = IoResult;
@@ -33,10 +41,6 @@ Frame* RunErrorFrame = nullptr;
 
 [[noreturn, gnu::noinline]] void RunErrorInFrame(std::int32_t number, Frame* frame) {
   RunErrorAt(number, ReturnAddressOf(frame), CallerOf(frame));
-}
-
-[[noreturn, gnu::noinline]] void SignalRunError(std::int32_t number) {
-  RunErrorInFrame(number, CURRENT_FRAME());
 }
 
 [[noreturn, gnu::noinline]] void FatalRunError(std::uint16_t number) {

@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-#include "runtime/frames.h"
+#include "base/frames.h"
+#include "base/run_error_signal.h"
 
 // The routine that takes every run-time error over once the exception layer has started.
 using RunErrorHandler = void (*)(std::int32_t number, CodeAddress address, Frame* frame);
@@ -32,9 +33,6 @@ extern Frame* RunErrorFrame;
 
 // RunErrorAt at the return address and caller frame stored in `frame`.
 [[noreturn, gnu::noinline]] void RunErrorInFrame(std::int32_t number, Frame* frame);
-
-// The run-time error `number` at the return point in the routine that calls this.
-[[noreturn, gnu::noinline]] void SignalRunError(std::int32_t number);
 
 // Records the error at the return point in its caller and ends the program, without the hook or
 // any protected region.

@@ -1,16 +1,16 @@
 #include "runtime/startup.h"
 
+#include "base/memory.h"
+#include "base/stack_bounds.h"
 #include "console/standard_streams.h"
 #include "console/transfers.h"
 #include "platform/cpu.h"
 #include "platform/platform.h"
 #include "runtime/fault_filter.h"
 #include "runtime/foreign_exceptions.h"
-#include "runtime/memory.h"
 #include "runtime/raise.h"
 #include "runtime/run_error_report.h"
 #include "runtime/run_errors.h"
-#include "runtime/stack_bounds.h"
 
 bool ConsoleProgram = false;
 std::int32_t ProcessExitCode = 0;

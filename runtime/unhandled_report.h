@@ -3,10 +3,9 @@
 
 #include <cstdint>
 
+#include "base/frames.h"
+#include "base/run_error_numbers.h"
 #include "runtime/exceptions.h"
-#include "runtime/frames.h"
-
-inline constexpr std::int32_t kUnhandledExitCode = 217;
 
 // The routine the unhandled path calls with the newest active exception; returns when the
 // report is written. Empty until the exception layer starts.

@@ -12,7 +12,17 @@
 #include "platform/platform.h"
 #include "platform/posix/error_codes.h"
 
-extern "C" [[gnu::weak]] void __lsan_do_leak_check();
+// Only a sanitized build has a leak check to run; the shipped program has no trace of it.
+#if defined(__SANITIZE_ADDRESS__)
+#define BIRTHYEAR_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BIRTHYEAR_LEAK_CHECK 1
+#endif
+#endif
+#if defined(BIRTHYEAR_LEAK_CHECK)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace platform {
 namespace {
@@ -93,7 +103,9 @@ std::uint32_t GetConsoleOutputCP() { return kCodePageUtf8; }
 [[noreturn]] void ExitProcess(std::uint32_t code) {
   // The run-time has flushed its own streams; nothing of the C library's exit is wanted. Under
   // LeakSanitizer its check, which would run from exit, runs here instead.
-  if (__lsan_do_leak_check != nullptr) __lsan_do_leak_check();
+#if defined(BIRTHYEAR_LEAK_CHECK)
+  __lsan_do_leak_check();
+#endif
   _exit(static_cast<int>(code));
 }
 

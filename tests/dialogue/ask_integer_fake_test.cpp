@@ -8,15 +8,16 @@
 #include <utility>
 #include <vector>
 
+#include "base/memory.h"
 #include "console/standard_streams.h"
 #include "console/text_stream.h"
 #include "dialogue/dialogue.h"
 #include "runtime/exception_layer.h"
-#include "runtime/memory.h"
 #include "runtime/raise.h"
 #include "runtime/run_errors.h"
 #include "runtime/unhandled_report.h"
 #include "tests/fake_platform/fake_platform.h"
+#include "tests/support/test_heap.h"
 
 namespace {
 

@@ -34,9 +34,10 @@ def scope(name):
 
 
 class FailurePaths(unittest.TestCase):
-    def run_scenario(self, scenario, class_line, chain, released=RELEASED):
+    def run_scenario(self, scenario, class_line, chain, released=RELEASED, fault=False):
         """Runs one scenario and checks the whole report, the routines of its chain (innermost
-        first, the first one holding the place of the failure) and the region's clean-up."""
+        first, the first one holding the place of the failure: the faulting instruction itself
+        for a fault, else the return point after a call) and the region's clean-up."""
         result = harness.run("failure_paths", b"", scenario)
         self.assertEqual(result.code, 217, result)
         self.assertEqual(result.err, released, result)
@@ -45,7 +46,7 @@ class FailurePaths(unittest.TestCase):
         addresses = [int(a, 16) for a in match.groups()]
         self.assertEqual(addresses[0], addresses[1], "the address stands twice")
         names = harness.routines("failure_paths", [addresses[0]] + addresses[2:],
-                                 first_is_exact=True)
+                                 first_is_exact=fault)
         self.assertEqual([plain(n) for n in names[1:]], [scope(n) for n in chain[1:]])
         self.assertRegex(names[0], chain[0])
 
@@ -55,9 +56,9 @@ class FailurePaths(unittest.TestCase):
         # through the region's clean-up into the report.
         # The recursion fills the sixteen return addresses a raise records.
         self.run_scenario("noexcept-overflow", "Exception : Unknown Run-Time error : 202",
-                          ["RecurseNoexcept"] * 17)
+                          ["RecurseNoexcept"] * 17, fault=True)
         self.run_scenario("noexcept-null-write", "EAccessViolation : Access violation",
-                          ["WriteThroughNullNoexcept", "RunScenario", "Body"])
+                          ["WriteThroughNullNoexcept", "RunScenario", "Body"], fault=True)
         self.run_scenario("destructor-release", "EInvalidPointer : Invalid pointer operation",
                           ["ReleaseMemory", "ReleasesAForeignBlock::~ReleasesAForeignBlock",
                            "ReleaseInDestructor", "RunScenario", "Body"])

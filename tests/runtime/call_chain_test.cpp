@@ -7,16 +7,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/memory.h"
+#include "base/stack_bounds.h"
 #include "console/standard_streams.h"
 #include "platform/cpu.h"
 #include "platform/platform.h"
 #include "runtime/error_map.h"
 #include "runtime/fault_filter.h"
-#include "runtime/memory.h"
 #include "runtime/raise.h"
 #include "runtime/run_errors.h"
-#include "runtime/stack_bounds.h"
 #include "runtime/startup.h"
+#include "tests/support/test_heap.h"
 
 namespace {
 

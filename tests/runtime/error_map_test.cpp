@@ -9,6 +9,7 @@
 #include "runtime/raise.h"
 #include "runtime/run_errors.h"
 #include "runtime/unhandled_report.h"
+#include "tests/support/test_heap.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "runtime/stack_bounds.h"
+#include "base/stack_bounds.h"
 #include "runtime/startup.h"
 
 namespace {

@@ -1,9 +1,10 @@
 // birthyear's dialogue with one module more, in front: its finish routine, the last thing the
 // shut-down runs, writes to standard error how many blocks of memory are still handed out.
+#include "base/memory.h"
 #include "console/text_output.h"
 #include "dialogue/program_body.h"
-#include "runtime/memory.h"
 #include "runtime/startup.h"
+#include "tests/support/test_heap.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/memory.h"
 #include "console/standard_streams.h"
 #include "console/text_output.h"
 #include "platform/platform.h"
 #include "runtime/call_chain.h"
-#include "runtime/memory.h"
 #include "runtime/raise.h"
 #include "runtime/startup.h"
 

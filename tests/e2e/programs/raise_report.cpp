@@ -2,15 +2,16 @@
 // The scenario is the first argument.
 #include <cstring>
 
+#include "base/memory.h"
 #include "dialogue/dialogue.h"
 #include "runtime/call_chain.h"
 #include "runtime/error_map.h"
 #include "runtime/exception_layer.h"
 #include "runtime/exceptions.h"
-#include "runtime/memory.h"
 #include "runtime/raise.h"
 #include "runtime/run_errors.h"
 #include "runtime/startup.h"
+#include "tests/support/test_heap.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "runtime/stack_bounds.h"
+#include "base/stack_bounds.h"
 
 #include "platform/platform.h"
 

@@ -1,9 +1,9 @@
-#include "runtime/memory.h"
+#include "base/memory.h"
 
 #include <cstdint>
-#include <cstdlib>
 
-#include "runtime/run_errors.h"
+#include "base/run_error_signal.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -17,31 +17,18 @@ struct alignas(std::max_align_t) BlockHeader {
 };
 
 BlockHeader* newest_block = nullptr;
-std::size_t live_blocks = 0;
-
-std::uint32_t allocations_until_failure = 0;  // 0: no failure switched on
-bool memory_exhausted = false;
-
-bool ThisAllocationFails() {
-  if (memory_exhausted) return true;
-  if (allocations_until_failure == 0) return false;
-  memory_exhausted = --allocations_until_failure == 0;
-  return memory_exhausted;
-}
 
 void Link(BlockHeader* header) {
   header->older = newest_block;
   header->newer = nullptr;
   if (newest_block != nullptr) newest_block->newer = header;
   newest_block = header;
-  ++live_blocks;
 }
 
 void Unlink(BlockHeader* header) {
   if (header->newer != nullptr) header->newer->older = header->older;
   if (header->older != nullptr) header->older->newer = header->newer;
   if (newest_block == header) newest_block = header->older;
-  --live_blocks;
 }
 
 // The live block whose memory starts at `block`, or nullptr. The newest blocks are released
@@ -57,7 +44,7 @@ BlockHeader* FindLiveBlock(const void* block) {
 
 void* TryAllocateMemory(std::size_t size) {
   if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
-  void* raw = ThisAllocationFails() ? nullptr : std::malloc(sizeof(BlockHeader) + size);
+  void* raw = platform::AllocateHeapBlock(sizeof(BlockHeader) + size);
   if (raw == nullptr) return nullptr;
   auto* header = static_cast<BlockHeader*>(raw);
   Link(header);
@@ -75,16 +62,12 @@ void ReleaseMemory(void* block) {
   BlockHeader* header = FindLiveBlock(block);
   if (header == nullptr) SignalRunError(kRunErrorInvalidPointer);
   Unlink(header);
-  std::free(header);
+  platform::FreeHeapBlock(header);
 }
 
+// The heap needs no start, and the list of live blocks starts empty at load.
 void StartMemoryLayer() {}
 
+// The blocks still held at shut-down (the reported exception and its record) go with the
+// process, which ends at once after this.
 void ReleaseThreadMemory() {}
-
-void FailAllocationsFrom(std::uint32_t k) {
-  allocations_until_failure = k;
-  memory_exhausted = false;
-}
-
-std::size_t LiveBlockCount() { return live_blocks; }

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "runtime/frames.h"
+#include "base/frames.h"
 
 // The main thread's stack: its outer end, as RunProgram found it, and its inner end, a stack
 // reserve further in (start-up finds the reserve); and the stack segment selector of the thread

@@ -6,8 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr std::int32_t kRunErrorOutOfMemory = 203;
-inline constexpr std::int32_t kRunErrorInvalidPointer = 204;
+#include "base/run_error_numbers.h"
 
 // A block of at least `size` bytes. Raises 203 when memory is exhausted; does not return then.
 void* AllocateMemory(std::size_t size);
@@ -21,13 +20,6 @@ void ReleaseMemory(void* block);
 // Starts and stops the layer (module 1 and shut-down).
 void StartMemoryLayer();
 void ReleaseThreadMemory();
-
-// For tests: from the k-th allocation from now on (1 is the next one), every allocation fails
-// as if memory were exhausted; 0 switches the failure off.
-void FailAllocationsFrom(std::uint32_t k);
-
-// Blocks handed out and not yet released.
-std::size_t LiveBlockCount();
 
 // A standard allocator over the layer, for the dynamic text.
 template <class T>

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/memory.h"
+#include "base/memory.h"
 
 inline constexpr int kMaxShortText = 255;
 
