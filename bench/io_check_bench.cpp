@@ -5,7 +5,7 @@
 #include "bench/benchmarks.h"
 #include "bench/empty_call.h"
 #include "console/text_stream.h"
-#include "runtime/run_errors.h"
+#include "runtime/control/run_errors.h"
 
 namespace {
 

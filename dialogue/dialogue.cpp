@@ -7,8 +7,8 @@
 #include "console/text_output.h"
 #include "console/text_stream.h"
 #include "numtext/integer_text.h"
-#include "runtime/raise.h"
-#include "runtime/run_errors.h"
+#include "runtime/control/raise.h"
+#include "runtime/control/run_errors.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "dialogue/program_body.h"
 
 #include "dialogue/dialogue.h"
-#include "runtime/startup.h"
+#include "runtime/startup/startup.h"
 
 [[gnu::noinline]] void BirthYearProgram() {
   StartModules();

@@ -9,8 +9,8 @@
 
 #include "console/standard_streams.h"
 #include "console/text_output.h"
-#include "runtime/run_errors.h"
-#include "runtime/startup.h"
+#include "runtime/control/run_errors.h"
+#include "runtime/startup/startup.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "base/memory.h"
 #include "console/text_output.h"
 #include "dialogue/program_body.h"
-#include "runtime/startup.h"
+#include "runtime/startup/startup.h"
 #include "tests/support/test_heap.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include "console/standard_streams.h"
 #include "console/text_output.h"
 #include "platform/platform.h"
-#include "runtime/call_chain.h"
-#include "runtime/raise.h"
-#include "runtime/startup.h"
+#include "runtime/control/call_chain.h"
+#include "runtime/control/raise.h"
+#include "runtime/startup/startup.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "console/standard_streams.h"
 #include "console/text_output.h"
 #include "platform/platform.h"
-#include "runtime/fault_filter.h"
-#include "runtime/startup.h"
+#include "runtime/control/fault_filter.h"
+#include "runtime/startup/startup.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "runtime/startup.h"
+#include "runtime/startup/startup.h"
 
 namespace {
 

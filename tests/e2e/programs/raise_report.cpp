@@ -4,13 +4,13 @@
 
 #include "base/memory.h"
 #include "dialogue/dialogue.h"
-#include "runtime/call_chain.h"
-#include "runtime/error_map.h"
-#include "runtime/exception_layer.h"
-#include "runtime/exceptions.h"
-#include "runtime/raise.h"
-#include "runtime/run_errors.h"
-#include "runtime/startup.h"
+#include "runtime/control/call_chain.h"
+#include "runtime/control/raise.h"
+#include "runtime/control/run_errors.h"
+#include "runtime/exceptions/error_map.h"
+#include "runtime/exceptions/exception_layer.h"
+#include "runtime/exceptions/exceptions.h"
+#include "runtime/startup/startup.h"
 #include "tests/support/test_heap.h"
 
 namespace {

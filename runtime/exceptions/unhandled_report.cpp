@@ -1,12 +1,10 @@
-#include "runtime/unhandled_report.h"
+#include "runtime/exceptions/unhandled_report.h"
 
 #include "console/text_output.h"
-#include "runtime/call_chain.h"
-#include "runtime/raise.h"
-#include "runtime/run_errors.h"
-#include "runtime/startup.h"
-
-UnhandledExceptionHandler UnhandledExceptionHook = nullptr;
+#include "runtime/control/call_chain.h"
+#include "runtime/control/raise.h"
+#include "runtime/control/run_errors.h"
+#include "runtime/control/shutdown.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "runtime/call_chain.h"
+#include "runtime/control/call_chain.h"
 
 #include "console/standard_streams.h"
 #include "console/text_output.h"
-#include "runtime/raise.h"
+#include "runtime/control/raise.h"
 
 BacktraceLineRoutine BacktraceLine = DefaultBacktraceLine;
 std::uint16_t DeviceBacktraceLimit = 8;

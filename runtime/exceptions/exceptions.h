@@ -1,5 +1,5 @@
-// Exception objects: a small class record per class (its exact name and its parent), the root
-// of every raisable object, and the Exception tree with its three field-carrying classes.
+// The Exception tree, with its three field-carrying classes, and the class records of every
+// class in it.
 #pragma once
 
 #include <cstdint>
@@ -7,36 +7,8 @@
 #include <utility>
 
 #include "base/texts.h"
-#include "runtime/raise.h"
-
-// The record of one class: its exact name, as the reports print it, and its parent.
-struct ClassRecord {
-  const char* name;
-  const ClassRecord* parent;
-};
-
-// True when `cls` is `ancestor` or derives from it.
-bool InheritsFrom(const ClassRecord* cls, const ClassRecord* ancestor);
-
-// The root of every object that can be raised; classes outside the Exception tree derive from
-// it directly. Objects live on the run-time's memory layer and are released, never deleted.
-class ExceptionObject {
- public:
-  explicit ExceptionObject(const ClassRecord& cls) : class_(&cls) {}
-  ExceptionObject(const ExceptionObject&) = delete;
-  ExceptionObject& operator=(const ExceptionObject&) = delete;
-
-  const ClassRecord& Class() const { return *class_; }
-
-  // Releases the object's memory (and everything it owns). The one operation a class overrides.
-  virtual void Release();
-
- protected:
-  virtual ~ExceptionObject() = default;
-
- private:
-  const ClassRecord* class_;
-};
+#include "runtime/control/raisable_object.h"
+#include "runtime/control/raise.h"
 
 class Exception : public ExceptionObject {
  public:

@@ -1,29 +1,16 @@
-// Start-up and shut-down: the process entry, the module table, the exit code and the way out.
+// Start-up: the process entry, the outermost call of the program body, the run-time's module
+// table and the start of its modules. The end of the program is in runtime/control/shutdown.h.
 #pragma once
 
 #include <cstdint>
 
+#include "runtime/control/shutdown.h"
+
 using ProgramBody = void (*)();
-using ModuleRoutine = void (*)();
-
-// One module: its start routine and its finish routine, each optional (nullptr).
-struct Module {
-  ModuleRoutine start;
-  ModuleRoutine finish;
-};
-
-struct ModuleTable {
-  const Module* modules;
-  std::int32_t count;
-};
 
 // The run-time's five modules in start order: the core run-time and console layer, resource
 // access, stored message texts, the optional OS library and the exception layer.
 const ModuleTable& StandardModuleTable();
-
-extern bool ConsoleProgram;
-extern std::int32_t ProcessExitCode;
-extern std::int32_t ModulesStarted;
 
 // The executable's entry: marks the program as a console program and runs it.
 [[noreturn]] void ProcessEntry(const ModuleTable& table, ProgramBody body);
@@ -38,15 +25,3 @@ void StartModules();
 
 // The start routine of the core run-time and console layer.
 void StartCoreRuntime();
-
-// The normal end: shut-down, then the exit with ProcessExitCode.
-[[noreturn]] void EndProgram();
-[[noreturn]] void EndProgramWithCode(std::int32_t code);
-
-// Finishes the started modules in reverse order, writes a recorded run-time error's report and
-// flushes the output streams.
-void ShutDown();
-void FinishModules();
-
-// Leaves the standard streams open, removes the fault filter and ends the process.
-[[noreturn]] void ExitToOs();

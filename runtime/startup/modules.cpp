@@ -1,6 +1,6 @@
 // The run-time's module table.
-#include "runtime/exception_layer.h"
-#include "runtime/startup.h"
+#include "runtime/exceptions/exception_layer.h"
+#include "runtime/startup/startup.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "runtime/fault_filter.h"
+#include "runtime/control/fault_filter.h"
 
 #include <atomic>
 
@@ -7,8 +7,8 @@
 #include "base/stack_bounds.h"
 #include "platform/cpu.h"
 #include "platform/exception_codes.h"
-#include "runtime/raise.h"
-#include "runtime/run_errors.h"
+#include "runtime/control/raise.h"
+#include "runtime/control/run_errors.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "runtime/run_error_report.h"
+#include "runtime/control/run_error_report.h"
 
 #include "console/text_output.h"
-#include "runtime/call_chain.h"
-#include "runtime/run_errors.h"
+#include "runtime/control/call_chain.h"
+#include "runtime/control/run_errors.h"
 
 void WriteRunErrorReport() {
   TextStream& out = ReportOutput();

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/frames.h"
-#include "runtime/exceptions.h"
+#include "runtime/exceptions/exceptions.h"
 
 // The objects raised for exhausted memory (1 and 203) and for an invalid pointer operation
 // (204); built when the exception layer starts, nullptr before and after.

@@ -1,8 +1,8 @@
-#include "runtime/error_map.h"
+#include "runtime/exceptions/error_map.h"
 
 #include "console/text_stream.h"
-#include "runtime/raise.h"
-#include "runtime/run_errors.h"
+#include "runtime/control/raise.h"
+#include "runtime/control/run_errors.h"
 
 EHeapMemoryError* OutOfMemoryObject = nullptr;
 EHeapMemoryError* InvalidPointerObject = nullptr;

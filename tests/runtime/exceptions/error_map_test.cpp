@@ -1,14 +1,14 @@
-#include "runtime/error_map.h"
+#include "runtime/exceptions/error_map.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "console/text_stream.h"
-#include "runtime/exception_layer.h"
-#include "runtime/raise.h"
-#include "runtime/run_errors.h"
-#include "runtime/unhandled_report.h"
+#include "runtime/control/raise.h"
+#include "runtime/control/run_errors.h"
+#include "runtime/exceptions/exception_layer.h"
+#include "runtime/exceptions/unhandled_report.h"
 #include "tests/support/test_heap.h"
 
 namespace {

@@ -5,13 +5,8 @@
 
 #include "base/frames.h"
 #include "base/run_error_numbers.h"
-#include "runtime/exceptions.h"
-
-// The routine the unhandled path calls with the newest active exception; returns when the
-// report is written. Empty until the exception layer starts.
-using UnhandledExceptionHandler = void (*)(ExceptionObject* object, CodeAddress address,
-                                           std::int32_t count, const CodeAddress* backtrace);
-extern UnhandledExceptionHandler UnhandledExceptionHook;
+#include "runtime/control/raise.h"
+#include "runtime/exceptions/exceptions.h"
 
 // Writes the report to ReportOutput: "An unhandled exception occurred at $XXXXXXXX :", the
 // class and message (or the note that the object is not of class Exception), the exception

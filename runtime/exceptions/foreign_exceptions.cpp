@@ -1,4 +1,4 @@
-#include "runtime/foreign_exceptions.h"
+#include "runtime/exceptions/foreign_exceptions.h"
 
 #include <cxxabi.h>
 #include <unwind.h>
@@ -8,10 +8,10 @@
 #include <typeinfo>
 
 #include "base/frames.h"
-#include "runtime/exceptions.h"
-#include "runtime/raise.h"
-#include "runtime/run_errors.h"
-#include "runtime/unhandled_report.h"
+#include "runtime/control/raise.h"
+#include "runtime/control/run_errors.h"
+#include "runtime/exceptions/exceptions.h"
+#include "runtime/exceptions/unhandled_report.h"
 
 namespace {
 

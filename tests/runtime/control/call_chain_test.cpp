@@ -1,6 +1,6 @@
 // The walk of a damaged call chain over the real platform: reading the damaged frame faults, and
 // the fault must end the walk inside WriteCallChain.
-#include "runtime/call_chain.h"
+#include "runtime/control/call_chain.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,11 @@
 #include "console/standard_streams.h"
 #include "platform/cpu.h"
 #include "platform/platform.h"
-#include "runtime/error_map.h"
-#include "runtime/fault_filter.h"
-#include "runtime/raise.h"
-#include "runtime/run_errors.h"
-#include "runtime/startup.h"
+#include "runtime/control/fault_filter.h"
+#include "runtime/control/raise.h"
+#include "runtime/control/run_errors.h"
+#include "runtime/exceptions/error_map.h"
+#include "runtime/startup/startup.h"
 #include "tests/support/test_heap.h"
 
 namespace {

@@ -1,12 +1,15 @@
-#include "runtime/raise.h"
+#include "runtime/control/raise.h"
 
 #include <new>
 
+#include "base/memory.h"
+#include "base/run_error_numbers.h"
 #include "base/stack_bounds.h"
-#include "runtime/exceptions.h"
-#include "runtime/run_errors.h"
-#include "runtime/startup.h"
-#include "runtime/unhandled_report.h"
+#include "runtime/control/raisable_object.h"
+#include "runtime/control/run_errors.h"
+#include "runtime/control/shutdown.h"
+
+UnhandledExceptionHandler UnhandledExceptionHook = nullptr;
 
 namespace {
 

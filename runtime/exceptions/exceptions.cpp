@@ -1,4 +1,4 @@
-#include "runtime/exceptions.h"
+#include "runtime/exceptions/exceptions.h"
 
 // clang-format off
 const ClassRecord ExceptionClass            = {"Exception", nullptr};
@@ -29,18 +29,6 @@ const ClassRecord ESafecallExceptionClass   = {"ESafecallException", &ExceptionC
 const ClassRecord ENoThreadSupportClass     = {"ENoThreadSupport", &ExceptionClass};
 const ClassRecord ENoWideStringSupportClass = {"ENoWideStringSupport", &ExceptionClass};
 // clang-format on
-
-bool InheritsFrom(const ClassRecord* cls, const ClassRecord* ancestor) {
-  for (; cls != nullptr; cls = cls->parent) {
-    if (cls == ancestor) return true;
-  }
-  return false;
-}
-
-void ExceptionObject::Release() {
-  this->~ExceptionObject();
-  ReleaseMemory(this);
-}
 
 EInOutError::EInOutError(std::string_view message, std::int32_t number)
     : Exception(EInOutErrorClass, message), ErrorNumber(number) {}

@@ -1,8 +1,8 @@
-#include "runtime/exception_layer.h"
+#include "runtime/exceptions/exception_layer.h"
 
-#include "runtime/error_map.h"
-#include "runtime/run_errors.h"
-#include "runtime/unhandled_report.h"
+#include "runtime/control/run_errors.h"
+#include "runtime/exceptions/error_map.h"
+#include "runtime/exceptions/unhandled_report.h"
 
 namespace {
 

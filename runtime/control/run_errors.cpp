@@ -1,8 +1,8 @@
-#include "runtime/run_errors.h"
+#include "runtime/control/run_errors.h"
 
 #include "console/text_stream.h"
-#include "runtime/raise.h"
-#include "runtime/startup.h"
+#include "runtime/control/raise.h"
+#include "runtime/control/shutdown.h"
 
 RunErrorHandler RunErrorHook = nullptr;
 std::uint16_t RunErrorNumber = 0;

@@ -1,4 +1,4 @@
-#include "runtime/fault_filter.h"
+#include "runtime/control/fault_filter.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "base/stack_bounds.h"
-#include "runtime/startup.h"
+#include "runtime/startup/startup.h"
 
 namespace {
 

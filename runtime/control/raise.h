@@ -101,6 +101,12 @@ ActiveException* NewestActiveException();
 // innermost open region runs, and so on outward; with no region left, the unhandled path runs.
 [[noreturn, gnu::noinline]] void ReRaise();
 
+// The routine the unhandled path calls with the newest active exception; returns when the
+// report is written. Empty until the exception layer starts.
+using UnhandledExceptionHandler = void (*)(ExceptionObject* object, CodeAddress address,
+                                           std::int32_t count, const CodeAddress* backtrace);
+extern UnhandledExceptionHandler UnhandledExceptionHook;
+
 // The unhandled path: reports the newest active exception and ends the program with 217.
 [[noreturn]] void RunUnhandledPath();
 

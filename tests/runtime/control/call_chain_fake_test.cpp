@@ -6,7 +6,7 @@
 
 #include "console/standard_streams.h"
 #include "console/transfers.h"
-#include "runtime/call_chain.h"
+#include "runtime/control/call_chain.h"
 #include "tests/fake_platform/fake_platform.h"
 
 namespace {
