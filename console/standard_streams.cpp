@@ -22,6 +22,14 @@ StandardHandles standard_handles;
 enum StandardStreamIndex { kInput, kOutput, kError, kReport, kReportError, kStandardStreamCount };
 constinit thread_local TextStream standard_streams[kStandardStreamCount] = {};
 
+// The routine of every record's OpenSlot. No stream of the program is opened by name, so nothing
+// calls it; a record still carries a routine in the slot, and this one refuses: it leaves the
+// record closed and sets IoResult to 102 (file not assigned).
+void OpenByName(TextStream& stream) {
+  stream.Mode = ModeClosed;
+  IoResult = kIoFileNotAssigned;
+}
+
 }  // namespace
 
 TextStream& StandardInput() { return standard_streams[kInput]; }
@@ -29,11 +37,6 @@ TextStream& StandardOutput() { return standard_streams[kOutput]; }
 TextStream& StandardError() { return standard_streams[kError]; }
 TextStream& ReportOutput() { return standard_streams[kReport]; }
 TextStream& ReportErrorOutput() { return standard_streams[kReportError]; }
-
-void OpenByName(TextStream& stream) {
-  stream.Mode = ModeClosed;
-  IoResult = kIoFileNotAssigned;
-}
 
 void InitTextStream(TextStream& stream, const ShortText& name) {
   std::memset(&stream, 0, sizeof stream);

@@ -15,7 +15,3 @@ void InitTextStream(TextStream& stream, const ShortText& name);
 
 // True exactly when `handle` is one of the three stored standard handles.
 bool IsStandardHandle(platform::Handle handle);
-
-// The open-by-name routine of OpenSlot. No stream here is opened by name: it leaves the record
-// closed and sets IoResult to 102 (file not assigned).
-void OpenByName(TextStream& stream);

@@ -1,5 +1,6 @@
-// Moving a stream's buffer to and from the OS, flushing and closing. These and the Os* routines
-// below are the only code of the console layer that reaches the platform.
+// Moving a stream's buffer to and from the OS, flushing and closing. The Os* routines below make
+// every read, write and close of the console layer; the one other call it makes to the platform
+// is the query of the standard handles in OpenStandardStreams (standard_streams.cpp).
 #pragma once
 
 #include "console/text_stream.h"

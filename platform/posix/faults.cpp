@@ -15,15 +15,11 @@
 #include "platform/cpu.h"
 #include "platform/exception_codes.h"
 #include "platform/platform.h"
-#include "platform/posix/error_codes.h"
+#include "platform/posix/stack_reserve.h"
 
 // The bounds of the executable's code, from the linker.
 extern "C" const char __executable_start[];
 extern "C" const char etext[];
-
-#if !defined(__x86_64__)
-#error "the POSIX fault handling rewrites an x86-64 thread context"
-#endif
 
 namespace platform {
 namespace {

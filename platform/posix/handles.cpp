@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/error_codes.h"
+#include "platform/posix/stack_reserve.h"
 
 // Only a sanitized build has a leak check to run; the shipped program has no trace of it.
 #if defined(__SANITIZE_ADDRESS__)
@@ -98,6 +99,8 @@ void CloseHandle(Handle handle) { close(Descriptor(handle)); }
 bool GetConsoleMode(Handle handle) { return isatty(Descriptor(handle)) == 1; }
 
 // A terminal here takes bytes as they are and speaks UTF-8.
+constexpr std::uint32_t kCodePageUtf8 = 65001;
+
 std::uint32_t GetConsoleOutputCP() { return kCodePageUtf8; }
 
 [[noreturn]] void ExitProcess(std::uint32_t code) {
