@@ -6,6 +6,7 @@
 #include "console/line_input.h"
 #include "console/standard_streams.h"
 #include "tests/fake_platform/fake_platform.h"
+#include "tests/support/fake_console.h"
 
 namespace {
 
@@ -13,15 +14,8 @@ constexpr std::int32_t kMax = 255;
 constexpr platform::Handle kInputHandle = 0;
 const std::string kEnd(1, kEndOfInputByte);
 
-class LineInputTest : public ::testing::Test {
+class LineInputTest : public FakeConsoleTest {
  protected:
-  void SetUp() override {
-    fake_platform::Reset();
-    OpenStandardStreams();
-    IoResult = 0;
-    LastOsError = 0;
-  }
-
   // Each reply is what one OS read delivers (at most 256 bytes of it; the rest waits).
   void Script(const std::vector<std::string>& replies) {
     for (const std::string& reply : replies) fake_platform::Fake().read_replies.push_back({reply});
@@ -162,7 +156,7 @@ TEST_F(LineInputTest, OsReadsAtEndOfInput) {
   };
   const Case cases[] = {{"", 0}, {"abc\n", 1}};
   for (const Case& c : cases) {
-    SetUp();
+    StartFakeConsole();
     if (!c.input.empty()) Script({c.input});
     if (!c.input.empty()) ReadLine();
     EXPECT_EQ(ReadText(), "");
@@ -183,7 +177,7 @@ TEST_F(LineInputTest, StreamNotOpenForInput) {
   const Case cases[] = {{ModeOutput, 104}, {ModeAppend, 104}, {ModeClosed, 103},
                         {ModeInOut, 103},  {0, 103},          {ModeInput + 100, 103}};
   for (const Case& c : cases) {
-    SetUp();
+    StartFakeConsole();
     Script({"abc\n"});
     TextStream& stream = c.mode == ModeOutput ? StandardOutput() : in;
     stream.Mode = c.mode;

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "base/run_error_numbers.h"
 #include "console/standard_streams.h"
 #include "console/text_output.h"
 #include "tests/fake_platform/fake_platform.h"
+#include "tests/support/fake_console.h"
 
 namespace {
 
@@ -17,9 +19,6 @@ using fake_platform::Fake;
 using Writes = std::vector<std::string>;
 
 constexpr platform::Handle kStdOut = 1;
-constexpr std::uint16_t kIoDiskFull = 101;
-constexpr std::uint16_t kIoNotOpen = 103;
-constexpr std::uint16_t kIoNotOpenForOutput = 105;
 
 // Every OS write to standard output, one string per write.
 Writes WritesToStdOut() {
@@ -30,13 +29,8 @@ Writes WritesToStdOut() {
   return writes;
 }
 
-class TextOutputTest : public ::testing::Test {
+class TextOutputTest : public FakeConsoleTest {
  protected:
-  void SetUp() override {
-    fake_platform::Reset();
-    OpenStandardStreams();
-    IoResult = 0;
-  }
   void TearDown() override { IoResult = 0; }
 
   // The bytes of one write operation ended by WriteEnd, and a fresh record of writes after it.
@@ -278,13 +272,13 @@ TEST_F(TextOutputTest, WritingToAStreamNotOpenIsNotOpen) {
   for (const std::int32_t mode : {ModeClosed, ModeInOut, ModeAppend, 0}) {
     out.Mode = mode;
     WriteShortText(2, out, ShortText("x"));
-    EXPECT_EQ(IoResult, kIoNotOpen) << "mode " << mode;
+    EXPECT_EQ(IoResult, kIoFileNotOpen) << "mode " << mode;
     IoResult = 0;
     WriteInt32(0, out, 1);
-    EXPECT_EQ(IoResult, kIoNotOpen) << "mode " << mode;
+    EXPECT_EQ(IoResult, kIoFileNotOpen) << "mode " << mode;
     IoResult = 0;
     WriteLineEnd(out);
-    EXPECT_EQ(IoResult, kIoNotOpen) << "mode " << mode;
+    EXPECT_EQ(IoResult, kIoFileNotOpen) << "mode " << mode;
     IoResult = 0;
     EXPECT_EQ(out.BufferPos, 0) << "mode " << mode;
   }

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "base/run_error_numbers.h"
 #include "console/standard_streams.h"
 #include "console/transfers.h"
 #include "tests/fake_platform/fake_platform.h"
+#include "tests/support/fake_console.h"
 
 namespace {
 
@@ -18,19 +20,9 @@ using fake_platform::Reply;
 constexpr platform::Handle kStdIn = 0;
 constexpr platform::Handle kStdOut = 1;
 constexpr platform::Handle kFileHandle = 7;
-constexpr std::uint16_t kIoDiskFull = 101;
-constexpr std::uint16_t kIoNotOpen = 103;
-constexpr std::uint16_t kIoNotOpenForOutput = 105;
 
-class TransfersTest : public ::testing::Test {
+class TransfersTest : public FakeConsoleTest {
  protected:
-  void SetUp() override {
-    fake_platform::Reset();
-    OpenStandardStreams();
-    IoResult = 0;
-    LastOsError = 0;
-  }
-
   // Puts `bytes` into an output stream's buffer as if they had been written.
   static void Buffer(TextStream& stream, const std::string& bytes) {
     std::memcpy(stream.Buffer + stream.BufferPos, bytes.data(), bytes.size());
@@ -234,10 +226,10 @@ TEST_F(TransfersTest, FlushStreamOnAStreamNotOpenForOutput) {
     std::uint16_t io_result;
   };
   const Case cases[] = {{ModeInput, kIoNotOpenForOutput},
-                        {ModeClosed, kIoNotOpen},
-                        {ModeInOut, kIoNotOpen},
-                        {ModeAppend, kIoNotOpen},
-                        {0, kIoNotOpen}};
+                        {ModeClosed, kIoFileNotOpen},
+                        {ModeInOut, kIoFileNotOpen},
+                        {ModeAppend, kIoFileNotOpen},
+                        {0, kIoFileNotOpen}};
   for (const Case& c : cases) {
     TextStream file;
     OpenFileStream(file, c.mode);
@@ -319,7 +311,7 @@ TEST_F(TransfersTest, ClosingAStreamThatIsNotOpen) {
     TextStream file;
     OpenFileStream(file, mode);
     CloseStream(file);
-    EXPECT_EQ(IoResult, kIoNotOpen) << "mode " << mode;
+    EXPECT_EQ(IoResult, kIoFileNotOpen) << "mode " << mode;
     EXPECT_EQ(file.Mode, mode) << "mode " << mode;
     EXPECT_EQ(file.Handle, kFileHandle) << "mode " << mode;
     IoResult = 0;

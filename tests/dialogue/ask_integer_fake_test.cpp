@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/memory.h"
+#include "base/run_error_numbers.h"
 #include "console/standard_streams.h"
 #include "console/text_stream.h"
 #include "dialogue/dialogue.h"
@@ -17,6 +18,7 @@
 #include "runtime/exceptions/exception_layer.h"
 #include "runtime/exceptions/unhandled_report.h"
 #include "tests/fake_platform/fake_platform.h"
+#include "tests/support/fake_console.h"
 #include "tests/support/test_heap.h"
 
 namespace {
@@ -25,9 +27,6 @@ constexpr platform::Handle kOutputHandle = 1;
 constexpr std::string_view kPrompt = "Number? ";
 constexpr std::uint32_t kErrorAccessDenied = 5;
 constexpr std::uint32_t kErrorDiskFull = 112;
-constexpr std::uint16_t kIoDiskFull = 101;
-constexpr std::uint16_t kIoAccessDenied = 5;
-constexpr std::uint16_t kReadPastEnd = 100;
 
 // Too long for the string object to hold in place: its copy for the parser takes a block.
 const std::string kLongRejected = "this answer is far too long to be held in place";
@@ -82,14 +81,8 @@ Script ThenAllocationFails(Script script, std::uint32_t k) {
   return script;
 }
 
-class AskIntegerTest : public ::testing::Test {
+class AskIntegerTest : public FakeConsoleTest {
  protected:
-  void SetUp() override {
-    fake_platform::Reset();
-    OpenStandardStreams();
-    IoResult = 0;
-  }
-
   void TearDown() override {
     FailAllocationsFrom(0);
     RunErrorHook = nullptr;
@@ -194,7 +187,7 @@ TEST_F(AskIntegerTest, FailuresPassOnUnchanged) {
        ThenAllocationFails(Reads({Delivered(kLongRejected + "\n")}), 1), kRunErrorOutOfMemory,
        std::string(kPrompt)},
       {"the input ends after a rejected answer", Reads({Delivered(kLongRejected + "\n")}),
-       kReadPastEnd, std::string(kPrompt) + Complaint(kLongRejected) + std::string(kPrompt)},
+       kIoReadPastEnd, std::string(kPrompt) + Complaint(kLongRejected) + std::string(kPrompt)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

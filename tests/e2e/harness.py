@@ -5,6 +5,7 @@ the environment that CTest sets; run a module by hand with the same variables.
 """
 
 import os
+import re
 import shlex
 import subprocess
 import tempfile
@@ -17,6 +18,20 @@ ADDR2LINE = os.environ.get("BIRTHYEAR_ADDR2LINE") or "addr2line"
 CROSS = bool(EMULATOR)
 SANITIZED = os.environ.get("BIRTHYEAR_SANITIZE", "OFF") == "ON"
 TIMEOUT = 60
+
+
+def _run_error_numbers():
+    """The named numbers of the program's run-time error header, the one place they are
+    defined: {"kUnhandledExitCode": 217, ...}."""
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "base",
+                          "run_error_numbers.h")
+    with open(header, encoding="utf-8") as text:
+        return {name: int(value) for name, value in re.findall(
+            r"inline constexpr std::u?int\d+_t (k\w+) = (\d+);", text.read())}
+
+
+RUN_ERROR_NUMBERS = _run_error_numbers()
+UNHANDLED_EXIT_CODE = RUN_ERROR_NUMBERS["kUnhandledExitCode"]
 
 
 def executable(name):
@@ -134,3 +149,51 @@ def without_parameters(name):
 def native_only(reason):
     """Skips a test on the cross build, saying why."""
     return unittest.skipIf(CROSS, reason)
+
+
+# ---- Reading reports: the patterns, the routines and the instructions at their addresses ----
+
+PLAIN_ADDRESS = rb"\$([0-9A-F]{8})\r\n"
+
+# The chain below every fault of fault_kinds: the faulting routine's caller, the body, and the
+# return point in RunProgram.
+FAULT_CHAIN = ["RunFault", "Body", "RunProgram"]
+
+
+def report_pattern(number, chain_lines):
+    """The whole plain report: its first line, the error address again, `chain_lines` backtrace
+    lines and an empty line, every line ended with CR LF."""
+    return re.compile(
+        b"Runtime error " + str(number).encode() + b" at " + PLAIN_ADDRESS
+        + rb"  \$\1\r\n" + (rb"  " + PLAIN_ADDRESS) * chain_lines + rb"\r\n")
+
+
+def tool(name):
+    """A binutils tool of the same toolchain as ADDR2LINE."""
+    folder, base = os.path.split(ADDR2LINE)
+    return os.path.join(folder, base.replace("addr2line", name))
+
+
+def bare_routines(program, addresses, first_is_exact):
+    """The bare routine names of the report addresses (hexadecimal digits)."""
+    values = [int(address.decode(), 16) for address in addresses]
+    return [bare_name(name) for name in routines(program, values, first_is_exact)]
+
+
+def bare_name(name):
+    """`(anonymous namespace)::Recurse(int) [clone .isra.0]` -> `Recurse`."""
+    return name.split("(anonymous namespace)::")[-1].split("(")[0].split("::")[-1]
+
+
+def instruction(program, address):
+    """The mnemonic and operands of the instruction at `address` (hexadecimal digits)."""
+    start = int(address.decode(), 16)
+    output = subprocess.run(
+        [tool("objdump"), "-d", "--no-show-raw-insn", f"--start-address={start:#x}",
+         f"--stop-address={start + 16:#x}", executable(program)],
+        stdout=subprocess.PIPE, check=True, text=True).stdout
+    for line in output.splitlines():
+        match = re.match(r"\s*([0-9a-f]+):\s+(.*)", line)
+        if match and int(match.group(1), 16) == start:
+            return match.group(2).strip()
+    return None

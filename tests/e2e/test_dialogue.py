@@ -152,7 +152,7 @@ END_OF_INPUT_REPORT = re.compile(
     rb"  \$(?P=address)\r\n"
     rb"(?P<chain>(?:  \$[0-9A-F]{8}\r\n)*)"
     rb"\r\n")
-UNHANDLED_EXIT_CODE = 217
+UNHANDLED_EXIT_CODE = harness.UNHANDLED_EXIT_CODE
 
 
 class EndOfInputInsideAskInteger(unittest.TestCase):
@@ -183,14 +183,14 @@ class EndOfInputInsideAskInteger(unittest.TestCase):
                 self.assertEqual(result.err, b"")
                 self.assertEqual(result.code, UNHANDLED_EXIT_CODE)
 
-    @harness.native_only("resolves addresses in the native executable")
     def test_error_stands_in_ask_integer(self):
         result = run_bounded(b"Ada\n")
         match = END_OF_INPUT_REPORT.fullmatch(result.out[len(NAME_PROMPT + AGE_PROMPT):])
         self.assertIsNotNone(match, result.out[:REPORT_SHOWN])
         chain = re.findall(rb"[0-9A-F]{8}", match.group("chain"))
-        routines = [outermost_routine(address) for address in [match.group("address")] + chain]
-        self.assertEqual(routines, ["AskInteger", "GreetUser", "BirthYearProgram"])
+        addresses = [int(address, 16) for address in [match.group("address")] + chain]
+        self.assertEqual(harness.routines("birthyear", addresses),
+                         ["AskInteger", "GreetUser", "BirthYearProgram"])
 
 
 REPORT_SHOWN = 300
@@ -220,15 +220,6 @@ def run_bounded(answers):
         process.stdout.close()
         errors.seek(0)
         return harness.Result(code, out, errors.read())
-
-
-def outermost_routine(address):
-    """The routine that holds `address`, looking through inlined code to the real frame."""
-    lines = subprocess.run(
-        [harness.ADDR2LINE, "-f", "-i", "-C", "-e", harness.executable("birthyear"),
-         "0x" + address.decode()],
-        stdout=subprocess.PIPE, check=True, text=True).stdout.splitlines()
-    return lines[-2].split("(")[0]
 
 
 class Conversation:

@@ -126,7 +126,7 @@ class RandomDialogues(unittest.TestCase):
                 expected, ends_in_report = expected_dialogue(data)
                 self.assertEqual(result.err, b"")
                 if ends_in_report:
-                    self.assertEqual(result.code, 217)
+                    self.assertEqual(result.code, harness.UNHANDLED_EXIT_CODE)
                     self.assertEqual(result.out[:len(expected)], expected)
                     self.assertRegex(result.out[len(expected):], END_OF_INPUT_REPORT)
                 else:

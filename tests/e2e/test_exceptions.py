@@ -41,7 +41,7 @@ class UnhandledReportShapes(unittest.TestCase):
         for scenario, class_line, count in cases:
             with self.subTest(scenario=scenario):
                 result = self.report(scenario)
-                self.assertEqual(result.code, 217)
+                self.assertEqual(result.code, harness.UNHANDLED_EXIT_CODE)
                 match = re.fullmatch(report_pattern(class_line, count),
                                      result.out.decode("latin-1"))
                 self.assertIsNotNone(match, result.out)
@@ -49,7 +49,7 @@ class UnhandledReportShapes(unittest.TestCase):
 
     def test_a_deep_chain_records_sixteen_return_addresses(self):
         result = self.report("deep")
-        self.assertEqual(result.code, 217)
+        self.assertEqual(result.code, harness.UNHANDLED_EXIT_CODE)
         text = result.out.decode("latin-1")
         self.assertRegex(text, "^" + report_pattern("EDivByZero : Division by zero", 16) + "$")
         self.assertEqual(len(text.split("\r\n")), 21)  # twenty lines and the end
@@ -66,7 +66,7 @@ class UnhandledReportShapes(unittest.TestCase):
 
     def test_a_fault_passes_a_region_with_the_place_of_the_faulting_instruction(self):
         result = self.report("fault-in-region")
-        self.assertEqual(result.code, 217)
+        self.assertEqual(result.code, harness.UNHANDLED_EXIT_CODE)
         match = re.fullmatch(report_pattern("EDivByZero : Division by zero", 2),
                              result.out.decode())
         self.assertIsNotNone(match, result.out)
@@ -80,7 +80,7 @@ class UnhandledReportShapes(unittest.TestCase):
 
     def test_a_call_through_a_missing_routine_leaves_through_the_region(self):
         result = self.report("bad-call-in-region")
-        self.assertEqual(result.code, 217)
+        self.assertEqual(result.code, harness.UNHANDLED_EXIT_CODE)
         match = re.fullmatch(report_pattern("EAccessViolation : Access violation", 2),
                              result.out.decode())
         self.assertIsNotNone(match, result.out)
@@ -97,7 +97,7 @@ class UnhandledReportShapes(unittest.TestCase):
         process = subprocess.run(harness.command("raise_report", "ask-integer"),
                                  capture_output=True, preexec_fn=lambda: os.close(0),
                                  timeout=harness.TIMEOUT)
-        self.assertEqual(process.returncode, 217)
+        self.assertEqual(process.returncode, harness.UNHANDLED_EXIT_CODE)
         text = process.stdout.decode()
         self.assertTrue(text.startswith("Age: "), text)
         match = re.fullmatch(report_pattern("EInOutError : Invalid file handle", 2), text[5:])
@@ -108,7 +108,7 @@ class UnhandledReportShapes(unittest.TestCase):
 
     def test_an_exception_inside_the_report_is_reported_in_its_turn(self):
         result = self.report("raise-in-report")
-        self.assertEqual(result.code, 217)
+        self.assertEqual(result.code, harness.UNHANDLED_EXIT_CODE)
         first = ("An unhandled exception occurred at " + ADDRESS + " :\r\n"
                  "ERangeError : Range check error\r\n")
         second = ("An unhandled exception occurred at " + ADDRESS + " :\r\n"
@@ -117,7 +117,7 @@ class UnhandledReportShapes(unittest.TestCase):
 
     def test_a_report_that_fails_again_ends_the_program(self):
         result = self.report("raise-in-every-report")
-        self.assertEqual(result.code, 217)
+        self.assertEqual(result.code, harness.UNHANDLED_EXIT_CODE)
         self.assertRegex(result.out.decode(),
                          "^An unhandled exception occurred at " + ADDRESS + " :\r\n"
                          "ERangeError : Range check error\r\n"
@@ -126,7 +126,7 @@ class UnhandledReportShapes(unittest.TestCase):
 
     def test_a_raise_without_an_object_ends_with_the_plain_report(self):
         result = self.report("no-object")
-        self.assertEqual(result.code, 217)
+        self.assertEqual(result.code, harness.UNHANDLED_EXIT_CODE)
         self.assertRegex(result.out.decode(),
                          r"^Runtime error 217 at " + ADDRESS + "\r\n(" + LINE + ")+\r\n$")
 
@@ -147,7 +147,7 @@ class DialogueFailures(unittest.TestCase):
     NAME_PROMPT = "Please enter your name: "
 
     def assert_report_after_name_prompt(self, result, class_line):
-        self.assertEqual(result.code, 217)
+        self.assertEqual(result.code, harness.UNHANDLED_EXIT_CODE)
         text = result.out.decode("latin-1")
         self.assertTrue(text.startswith(self.NAME_PROMPT), text)
         match = re.fullmatch(report_pattern(class_line, 2), text[len(self.NAME_PROMPT):])
@@ -174,7 +174,7 @@ class DialogueFailures(unittest.TestCase):
 
     def test_end_of_input_inside_ask_integer(self):
         result = dialogue(b"Ada\n")
-        self.assertEqual(result.code, 217)
+        self.assertEqual(result.code, harness.UNHANDLED_EXIT_CODE)
         text = result.out.decode("latin-1")
         prompts = "Please enter your name: How old are you this year? : "
         self.assertTrue(text.startswith(prompts), text)
@@ -189,7 +189,7 @@ class DialogueFailures(unittest.TestCase):
         # Under wine too: a WriteFile on /dev/full fails with ERROR_DISK_FULL (112).
         with open("/dev/full", "wb") as full:
             result = dialogue(b"Ada\n30\n2024\n\n", stdout=full)
-        self.assertEqual(result.code, 217)
+        self.assertEqual(result.code, harness.UNHANDLED_EXIT_CODE)
         self.assertEqual(result.err, b"")
 
     @harness.native_only("the report's attempted writes are read with strace")
@@ -204,7 +204,7 @@ class DialogueFailures(unittest.TestCase):
                 ["strace", "-qq", "-f", "-s", "256", "-e", "trace=write", "-e", "signal=none", "-o", trace,
                  "sh", script, harness.executable("birthyear")],
                 input=b"Ada\n", capture_output=True, env=env, timeout=harness.TIMEOUT)
-            self.assertEqual(process.returncode, 217)
+            self.assertEqual(process.returncode, harness.UNHANDLED_EXIT_CODE)
             with open(trace) as lines:
                 writes = [line.split(" ", 1)[1] for line in lines
                           if " write(1," in line]
@@ -222,7 +222,7 @@ class DialogueFailures(unittest.TestCase):
             process = subprocess.run(harness.command("birthyear"), input=b"Ada\n",
                                      stdout=output, stderr=subprocess.PIPE,
                                      preexec_fn=limit_file_size, timeout=harness.TIMEOUT)
-        self.assertEqual(process.returncode, 217)  # not killed by SIGXFSZ
+        self.assertEqual(process.returncode, harness.UNHANDLED_EXIT_CODE)  # not killed by SIGXFSZ
         self.assertEqual(process.stderr, b"")
 
     def test_standard_output_a_pipe_whose_reader_has_gone(self):
@@ -234,7 +234,7 @@ class DialogueFailures(unittest.TestCase):
                                      timeout=harness.TIMEOUT)
         finally:
             os.close(write_end)
-        self.assertEqual(process.returncode, 217)  # not killed by SIGPIPE
+        self.assertEqual(process.returncode, harness.UNHANDLED_EXIT_CODE)  # not killed by SIGPIPE
         self.assertEqual(process.stderr, b"")
 
     @harness.native_only("a closed standard output is a POSIX descriptor state")
@@ -242,7 +242,7 @@ class DialogueFailures(unittest.TestCase):
         process = subprocess.run(harness.command("birthyear"), input=b"Ada\n",
                                  stderr=subprocess.PIPE, preexec_fn=lambda: os.close(1),
                                  timeout=harness.TIMEOUT)
-        self.assertEqual(process.returncode, 217)
+        self.assertEqual(process.returncode, harness.UNHANDLED_EXIT_CODE)
         self.assertEqual(process.stderr, b"")
 
 
@@ -253,7 +253,7 @@ class TemporaryReleased(unittest.TestCase):
 
     def test_no_block_is_left_but_the_reported_exception(self):
         result = harness.run("dialogue_live_blocks", b"Ada\n" + self.LONG_ANSWER + b"\n")
-        self.assertEqual(result.code, 217)
+        self.assertEqual(result.code, harness.UNHANDLED_EXIT_CODE)
         self.assertIn(b"EInOutError : Read past end of file", result.out)
         # The exception object, its message text and its record stay until the process ends.
         self.assertEqual(result.err, b"3\r\n")
@@ -267,7 +267,7 @@ class TemporaryReleased(unittest.TestCase):
     @unittest.skipUnless(harness.SANITIZED, "LeakSanitizer runs in the sanitized build")
     def test_leak_sanitizer_finds_nothing(self):
         result = dialogue(b"Ada\n" + self.LONG_ANSWER + b"\n")
-        self.assertEqual(result.code, 217)
+        self.assertEqual(result.code, harness.UNHANDLED_EXIT_CODE)
         self.assertEqual(result.err, b"")
 
 

@@ -39,7 +39,7 @@ class FailurePaths(unittest.TestCase):
         first, the first one holding the place of the failure: the faulting instruction itself
         for a fault, else the return point after a call) and the region's clean-up."""
         result = harness.run("failure_paths", b"", scenario)
-        self.assertEqual(result.code, 217, result)
+        self.assertEqual(result.code, harness.UNHANDLED_EXIT_CODE, result)
         self.assertEqual(result.err, released, result)
         match = re.fullmatch(report(class_line, len(chain) - 1), result.out.decode("latin-1"))
         self.assertIsNotNone(match, result.out)
@@ -72,7 +72,7 @@ class FailurePaths(unittest.TestCase):
             # stands in for: the report starts in the run-time instead of at the throw.
             for scenario, released in (("throw", RELEASED), ("throw-in-body", b"")):
                 result = harness.run("failure_paths", b"", scenario)
-                self.assertEqual((result.code, result.err), (217, released), result)
+                self.assertEqual((result.code, result.err), (harness.UNHANDLED_EXIT_CODE, released), result)
                 self.assertRegex(result.out.decode("latin-1"),
                                  "^An unhandled exception occurred at " + ANY_ADDRESS + " :\r\n"
                                  + re.escape(line) + "\r\n(" + ANY_LINE + ")+\r\n$")
@@ -84,7 +84,7 @@ class FailurePaths(unittest.TestCase):
         # The throw's unwinder follows a damaged frame link and faults: the fault is reported
         # where it happened, at once, instead of faulting again on its way to the report.
         result = harness.run("failure_paths", b"", "throw-damaged-frame")
-        self.assertEqual(result.code, 217, result)
+        self.assertEqual(result.code, harness.UNHANDLED_EXIT_CODE, result)
         self.assertEqual(result.err, RELEASED)
         self.assertRegex(result.out.decode("latin-1"),
                          "^An unhandled exception occurred at " + ANY_ADDRESS
@@ -95,7 +95,7 @@ class FailurePaths(unittest.TestCase):
         # Each backtrace line faults: the fault inside the first report is reported in its turn,
         # the fault inside that report ends the program.
         result = harness.run("failure_paths", b"", "fault-in-every-report")
-        self.assertEqual(result.code, 217, result)
+        self.assertEqual(result.code, harness.UNHANDLED_EXIT_CODE, result)
         self.assertEqual(result.err, RELEASED)
         self.assertRegex(result.out.decode("latin-1"),
                          "^(An unhandled exception occurred at " + ADDRESS

@@ -10,50 +10,7 @@ import unittest
 
 import harness
 
-ADDRESS = rb"\$([0-9A-F]{8})\r\n"
-
-# The chain below every fault of fault_kinds: the faulting routine's caller, the body, and the
-# return point in RunProgram.
-FAULT_CHAIN = ["RunFault", "Body", "RunProgram"]
-
-
-def report_pattern(number, chain_lines):
-    """The whole plain report: its first line, the error address again, `chain_lines` backtrace
-    lines and an empty line, every line ended with CR LF."""
-    return re.compile(
-        b"Runtime error " + str(number).encode() + b" at " + ADDRESS
-        + rb"  \$\1\r\n" + (rb"  " + ADDRESS) * chain_lines + rb"\r\n")
-
-
-def tool(name):
-    """A binutils tool of the same toolchain as harness.ADDR2LINE."""
-    folder, base = os.path.split(harness.ADDR2LINE)
-    return os.path.join(folder, base.replace("addr2line", name))
-
-
-def routines(program, addresses, first_is_exact):
-    """The bare routine names of the report addresses (hexadecimal digits)."""
-    values = [int(address.decode(), 16) for address in addresses]
-    return [bare_name(name) for name in harness.routines(program, values, first_is_exact)]
-
-
-def bare_name(name):
-    """`(anonymous namespace)::Recurse(int) [clone .isra.0]` -> `Recurse`."""
-    return name.split("(anonymous namespace)::")[-1].split("(")[0].split("::")[-1]
-
-
-def instruction(program, address):
-    """The mnemonic and operands of the instruction at `address` (hexadecimal digits)."""
-    start = int(address.decode(), 16)
-    output = subprocess.run(
-        [tool("objdump"), "-d", "--no-show-raw-insn", f"--start-address={start:#x}",
-         f"--stop-address={start + 16:#x}", harness.executable(program)],
-        stdout=subprocess.PIPE, check=True, text=True).stdout
-    for line in output.splitlines():
-        match = re.match(r"\s*([0-9a-f]+):\s+(.*)", line)
-        if match and int(match.group(1), 16) == start:
-            return match.group(2).strip()
-    return None
+from harness import FAULT_CHAIN, bare_routines, instruction, report_pattern
 
 
 class FaultReportTest(unittest.TestCase):
@@ -104,7 +61,7 @@ class FaultReportTest(unittest.TestCase):
                 self.assertIsNotNone(match, result)
                 addresses = list(match.groups())
                 self.assertRegex(instruction("fault_kinds", addresses[0]), expected_instruction)
-                self.assertEqual(routines("fault_kinds", addresses, first_is_exact=True),
+                self.assertEqual(bare_routines("fault_kinds", addresses, first_is_exact=True),
                                  [routine_of[kind]] + FAULT_CHAIN)
 
     def test_stack_overflow(self):
@@ -117,7 +74,7 @@ class FaultReportTest(unittest.TestCase):
         self.assertEqual(result.err, b"")
         if not harness.CROSS:
             self.assertEqual(
-                set(routines("fault_kinds", match.groups(), first_is_exact=True)), {"Recurse"})
+                set(bare_routines("fault_kinds", match.groups(), first_is_exact=True)), {"Recurse"})
 
     @harness.native_only("the stack limit is a POSIX resource limit")
     def test_stack_overflow_without_a_stack_limit(self):
@@ -137,10 +94,9 @@ class FaultReportTest(unittest.TestCase):
         self.assertIsNotNone(report_pattern(202, 9).fullmatch(process.stdout), process.stdout)
         self.assertEqual(process.stderr, b"")
 
-    @harness.native_only("resolves x86-64 code addresses with the host binutils")
     def test_fault_after_the_exception_layer_started(self):
         result = harness.run("fault_kinds", b"", "divide", "standard")
-        self.assertEqual(result.code, 217, result)
+        self.assertEqual(result.code, harness.UNHANDLED_EXIT_CODE, result)
         match = re.match(rb"An unhandled exception occurred at \$([0-9A-F]{8}) :\r\n"
                          rb"EDivByZero : Division by zero\r\n  \$\1\r\n", result.out)
         self.assertIsNotNone(match, result.out)
@@ -180,7 +136,7 @@ class PlainPathTest(unittest.TestCase):
         self.assertIsNotNone(match, result.out)
         self.assertEqual(result.err, b"")
         if not harness.CROSS:
-            self.assertEqual(routines("chain_plain_path", match.groups(), first_is_exact=False),
+            self.assertEqual(bare_routines("chain_plain_path", match.groups(), first_is_exact=False),
                              ["StartFailing", "StartModules", "Body", "RunProgram"])
 
     def test_number_keeps_its_low_16_bits(self):
@@ -189,7 +145,7 @@ class PlainPathTest(unittest.TestCase):
         match = report_pattern(1, 2).fullmatch(result.out)
         self.assertIsNotNone(match, result.out)
         if not harness.CROSS:
-            self.assertEqual(routines("chain_plain_path", match.groups(), first_is_exact=False),
+            self.assertEqual(bare_routines("chain_plain_path", match.groups(), first_is_exact=False),
                              ["FailWide", "Body", "RunProgram"])
 
     def test_null_address_writes_no_report(self):

@@ -11,7 +11,7 @@ import subprocess
 import unittest
 
 import harness
-from test_run_errors import FAULT_CHAIN, instruction, report_pattern, routines
+from harness import FAULT_CHAIN, bare_routines, instruction, report_pattern
 
 WINDOWS = harness.EXE_SUFFIX == ".exe"
 windows_only = unittest.skipUnless(WINDOWS, "the Windows build only")
@@ -158,21 +158,13 @@ class FaultReports(unittest.TestCase):
                 self.assertIsNotNone(match, result)
                 addresses = list(match.groups())
                 self.assertRegex(instruction("fault_kinds", addresses[0]), expected_instruction)
-                self.assertEqual(routines("fault_kinds", addresses, first_is_exact=True), [routine] + FAULT_CHAIN)
+                self.assertEqual(bare_routines("fault_kinds", addresses, first_is_exact=True), [routine] + FAULT_CHAIN)
 
     def test_stack_overflow_reports_the_recursion(self):
         result = harness.run("fault_kinds", b"", "recursion")
         match = report_pattern(202, 9).fullmatch(result.out)
         self.assertIsNotNone(match, result)
-        self.assertEqual(set(routines("fault_kinds", match.groups(), first_is_exact=True)), {"Recurse"})
-
-    def test_fault_after_the_exception_layer_started(self):
-        result = harness.run("fault_kinds", b"", "divide", "standard")
-        self.assertEqual(result.code, 217, result)
-        match = re.match(rb"An unhandled exception occurred at \$([0-9A-F]{8}) :\r\n"
-                         rb"EDivByZero : Division by zero\r\n  \$\1\r\n", result.out)
-        self.assertIsNotNone(match, result.out)
-        self.assertRegex(instruction("fault_kinds", match.group(1)), r"idiv")
+        self.assertEqual(set(bare_routines("fault_kinds", match.groups(), first_is_exact=True)), {"Recurse"})
 
     def test_faults_that_never_reach_the_entry_are_left_to_the_os(self):
         # Sixteen faults are let through to their entry, which faults again; the seventeenth is

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "base/run_error_numbers.h"
 #include "console/standard_streams.h"
 #include "console/transfers.h"
 #include "platform/platform.h"
@@ -31,7 +32,6 @@ constexpr std::uint32_t kErrorInvalidHandle = 6;
 constexpr std::uint32_t kErrorAccessDenied = 5;
 constexpr std::uint32_t kErrorDiskFull = 112;
 constexpr std::uint32_t kErrorNoData = 232;
-constexpr std::uint16_t kIoDiskFull = 101;
 constexpr std::int32_t kChunk = 256;
 
 platform::Handle AsHandle(int fd) { return static_cast<platform::Handle>(fd); }

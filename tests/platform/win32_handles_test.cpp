@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "base/run_error_numbers.h"
 #include "console/standard_streams.h"
 #include "console/transfers.h"
 #include "platform/platform.h"
@@ -18,7 +19,6 @@ namespace {
 constexpr std::uint32_t kErrorInvalidHandle = 6;
 constexpr std::uint32_t kErrorDiskFull = 112;
 constexpr std::uint32_t kErrorNoData = 232;  // the pipe's reader has gone
-constexpr std::uint16_t kIoDiskFull = 101;
 constexpr std::int32_t kChunk = 256;
 constexpr std::uintptr_t kLinkedStackReserve = 16u << 20;  // -Wl,--stack of the build
 constexpr const char* kFullDevice = "Z:\\dev\\full";

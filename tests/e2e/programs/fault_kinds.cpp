@@ -13,6 +13,7 @@
 #include "console/text_output.h"
 #include "runtime/control/run_errors.h"
 #include "runtime/startup/startup.h"
+#include "tests/e2e/programs/divide_by_zero.h"
 
 #if defined(__x86_64__)
 #define STACK_POINTER "%%rsp"
@@ -29,17 +30,7 @@ namespace {
   WriteLineEnd(StandardOutput());
 }
 
-[[gnu::noinline]] void DivideByZero() {
-  asm volatile(
-      "mov $1, %%eax\n\t"
-      "xor %%ecx, %%ecx\n\t"
-      "cltd\n\t"
-      "idivl %%ecx"
-      :
-      :
-      : "eax", "ecx", "edx", "cc");
-  NoFault();
-}
+void AfterDivision() { NoFault(); }
 
 [[gnu::noinline]] void WriteThroughNull() {
   int* const null = nullptr;

@@ -11,6 +11,7 @@
 #include "runtime/exceptions/exception_layer.h"
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/startup/startup.h"
+#include "tests/e2e/programs/divide_by_zero.h"
 #include "tests/support/test_heap.h"
 
 namespace {
@@ -52,19 +53,7 @@ void ReleaseNothing(void*) {}
   region.Close();
 }
 
-// An integer division by zero; the call after it keeps the routine from being a leaf without a
-// frame of its own.
-[[gnu::noinline]] void DivideByZero() {
-  asm volatile(
-      "mov $1, %%eax\n\t"
-      "xor %%ecx, %%ecx\n\t"
-      "cltd\n\t"
-      "idivl %%ecx"
-      :
-      :
-      : "eax", "ecx", "edx", "cc");
-  next_level(1);
-}
+void AfterDivision() { next_level(1); }
 
 // A fault inside a protected region leaves through the region's clean-up like any raise.
 [[gnu::noinline]] void DivideByZeroInRegion() {

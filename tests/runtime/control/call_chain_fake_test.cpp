@@ -8,6 +8,7 @@
 #include "console/transfers.h"
 #include "runtime/control/call_chain.h"
 #include "tests/fake_platform/fake_platform.h"
+#include "tests/support/fake_console.h"
 
 namespace {
 
@@ -39,14 +40,8 @@ std::string ExpectedLines(int count) {
   return lines;
 }
 
-class CallChainTest : public ::testing::Test {
+class CallChainTest : public FakeConsoleTest {
  protected:
-  void SetUp() override {
-    fake_platform::Reset();
-    OpenStandardStreams();
-    IoResult = 0;
-  }
-
   // Walks the chain on a stream of its own, bound to a handle that is not a standard one.
   std::string WalkOnOtherHandle(Frame* frame) {
     TextStream stream;
@@ -71,7 +66,7 @@ TEST_F(CallChainTest, LineLimits) {
   for (const LimitCase& c : cases) {
     SCOPED_TRACE(testing::Message()
                  << c.frames << " frames, standard handle " << c.on_standard_handle);
-    SetUp();
+    StartFakeConsole();
     std::vector<Frame> chain = MakeChain(c.frames);
     std::string written;
     if (c.on_standard_handle) {

@@ -49,9 +49,11 @@ TEST(FaultFilterTest, TranslatesEveryExceptionCode) {
 }
 
 TEST(FaultFilterTest, LeavesAFaultOnAnotherStackToTheOs) {
+  const std::uint32_t selector = MainStackSelector;
   MainStackSelector = 0x2B;
   const platform::FaultRecord record = {0xC0000094, 0x401000, nullptr, 0x23};
   const platform::FaultDecision decision = OsFaultFilter(record);
+  MainStackSelector = selector;
   EXPECT_FALSE(decision.continue_execution);
 }
 
@@ -65,8 +67,8 @@ TEST(FaultFilterTest, LeavesAFaultOnAnotherStackToTheOs) {
   std::_Exit(accepted);
 }
 
-// Each accepted fault waits until its thread reaches RunErrorAt, which never happens here, so
-// the child process finds the seventeenth refused.
+// Each accepted fault keeps its place until the exception it raises ends, which never happens
+// here, so the child process finds the seventeenth refused.
 TEST(FaultFilterTest, AtMostSixteenFaultsWait) {
   EXPECT_EXIT(ExitWithAcceptedFaults(), ::testing::ExitedWithCode(16), "");
 }
