@@ -2,8 +2,8 @@
 // codes of the same meaning, handed to the run-time's filter, and continued the way the Windows
 // filter continues them: by rewriting the faulting thread's context so that it carries on in the
 // chosen routine as if the faulting instruction had called it.
-#include <pthread.h>
 #include <signal.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <ucontext.h>
@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/cpu.h"
 #include "platform/exception_codes.h"
@@ -68,25 +69,40 @@ std::uintptr_t stack_low_end = 0;
 
 // Without a stack limit the main thread's stack would grow until memory runs out instead of
 // overflowing: it gets the reserve a Windows executable names in its header, which is also the
-// size the run-time takes it to have.
-void LimitUnlimitedStack() {
+// size the run-time takes it to have. Returns the limit then in force, 0 when there is none.
+rlim_t LimitUnlimitedStack() {
   rlimit limit{};
-  if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return;
+  if (getrlimit(RLIMIT_STACK, &limit) != 0) return 0;
+  if (limit.rlim_cur != RLIM_INFINITY) return limit.rlim_cur;
   limit.rlim_cur = kDefaultStackReserve;
-  setrlimit(RLIMIT_STACK, &limit);
+  return setrlimit(RLIMIT_STACK, &limit) == 0 ? limit.rlim_cur : 0;
 }
 
-// The low end of the calling thread's stack, found once at installation: the query reads the
-// process's maps through the C library and may allocate, which a signal handler must not. 0 when
-// the maps cannot be read (no descriptor left, a failed read).
-std::uintptr_t FindStackLowEnd() {
-  pthread_attr_t attributes;
-  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return 0;
-  void* low_end = nullptr;
-  std::size_t size = 0;
-  pthread_attr_getstack(&attributes, &low_end, &size);
-  pthread_attr_destroy(&attributes);
-  return reinterpret_cast<std::uintptr_t>(low_end);
+// The high end of the main thread's stack. The kernel stores the executable's file name last on
+// a new process's stack, followed only by a null pointer that ends at the stack's high end, on a
+// page boundary. 0 when the process was not given the name.
+std::uintptr_t MainStackHighEnd(std::uintptr_t page_size) {
+  const auto* name = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  if (name == nullptr) return 0;
+  const std::uintptr_t end =
+      reinterpret_cast<std::uintptr_t>(name) + std::strlen(name) + 1 + sizeof(void*);
+  return (end + page_size - 1) & ~(page_size - 1);
+}
+
+// The low end of the calling thread's stack: the kernel lets the main thread's stack grow down
+// from its high end by whole pages up to the limit. Found once at installation, from memory the
+// process already holds: the process's memory map would have to be opened and read, which start-up
+// need not do and a signal handler must not. 0 when the calling thread's stack is not the one
+// found, or without a limit or the high end.
+std::uintptr_t FindStackLowEnd(rlim_t limit) {
+  const std::uintptr_t page_size = getauxval(AT_PAGESZ);
+  if (limit == 0 || page_size == 0) return 0;
+  const std::uintptr_t high_end = MainStackHighEnd(page_size);
+  const std::uintptr_t size = static_cast<std::uintptr_t>(limit) & ~(page_size - 1);
+  if (high_end == 0 || size >= high_end) return 0;
+  const std::uintptr_t low_end = high_end - size;
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  return here >= low_end && here < high_end ? low_end : 0;
 }
 
 // Without the stack's low end, a fault this close below the faulting stack pointer, or above it
@@ -372,8 +388,7 @@ void SetFaultFilter(FaultFilter filter) {
     for (const int signal : kFaultSignals) SetDisposition(signal, nullptr);
     return;
   }
-  LimitUnlimitedStack();
-  stack_low_end = FindStackLowEnd();
+  stack_low_end = FindStackLowEnd(LimitUnlimitedStack());
   InstallAlternateStack();
   installed_filter.store(filter);
   for (const int signal : kFaultSignals) SetDisposition(signal, OnFaultSignal);
