@@ -20,6 +20,22 @@ SANITIZED = os.environ.get("BIRTHYEAR_SANITIZE", "OFF") == "ON"
 TIMEOUT = 60
 
 
+# The dialogue's own texts, and the worked example of the README with its whole output when
+# nothing echoes the answers.
+NAME_PROMPT = b"Please enter your name: "
+AGE_PROMPT = b"How old are you this year? : "
+YEAR_PROMPT = b"What year is it? : "
+PAUSE_PROMPT = b"Press Enter to continue"
+NOT_AN_INTEGER = b" is not an integer."
+LINE_END = b"\r\n"
+END_OF_INPUT_BYTE = b"\x1a"
+
+WORKED_INPUT = b"Ada\nthirty\n30\n2024\n\n"
+WORKED_OUTPUT = (b"Please enter your name: How old are you this year? : thirty is not an integer.\r\n"
+                 b"How old are you this year? : What year is it? : Hello Ada, you were born in 1994"
+                 b"\r\nPress Enter to continue")
+
+
 def _run_error_numbers():
     """The named numbers of the program's run-time error header, the one place they are
     defined: {"kUnhandledExitCode": 217, ...}."""

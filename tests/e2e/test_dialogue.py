@@ -11,18 +11,8 @@ import unittest
 
 import harness
 
-NAME_PROMPT = b"Please enter your name: "
-AGE_PROMPT = b"How old are you this year? : "
-YEAR_PROMPT = b"What year is it? : "
-PAUSE_PROMPT = b"Press Enter to continue"
-NOT_AN_INTEGER = b" is not an integer."
-LINE_END = b"\r\n"
-END_OF_INPUT_BYTE = b"\x1a"
-
-WORKED_INPUT = b"Ada\nthirty\n30\n2024\n\n"
-WORKED_OUTPUT = (b"Please enter your name: How old are you this year? : thirty is not an integer.\r\n"
-                 b"How old are you this year? : What year is it? : Hello Ada, you were born in 1994"
-                 b"\r\nPress Enter to continue")
+from harness import (AGE_PROMPT, END_OF_INPUT_BYTE, LINE_END, NAME_PROMPT, NOT_AN_INTEGER,
+                     PAUSE_PROMPT, WORKED_INPUT, WORKED_OUTPUT, YEAR_PROMPT)
 
 # A prompt that has not arrived by then never will; the dialogue itself answers at once.
 PROMPT_WAIT_SECONDS = 20

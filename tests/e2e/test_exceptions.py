@@ -144,7 +144,7 @@ def dialogue(stdin, **streams):
 class DialogueFailures(unittest.TestCase):
     """A failed console operation during the dialogue ends with the report and 217."""
 
-    NAME_PROMPT = "Please enter your name: "
+    NAME_PROMPT = harness.NAME_PROMPT.decode("latin-1")
 
     def assert_report_after_name_prompt(self, result, class_line):
         self.assertEqual(result.code, harness.UNHANDLED_EXIT_CODE)

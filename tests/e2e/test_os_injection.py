@@ -22,7 +22,7 @@ import time
 import unittest
 
 import harness
-from test_dialogue import AGE_PROMPT, NAME_PROMPT, PAUSE_PROMPT, WORKED_INPUT, YEAR_PROMPT
+from harness import AGE_PROMPT, NAME_PROMPT, PAUSE_PROMPT, WORKED_INPUT, YEAR_PROMPT
 
 WORKED_LINES = WORKED_INPUT.splitlines(keepends=True)
 

@@ -15,7 +15,7 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 
 import harness
-from test_dialogue import WORKED_INPUT, WORKED_OUTPUT
+from harness import WORKED_INPUT, WORKED_OUTPUT
 
 # Neither 0 nor 217: tells memcheck's own verdict from the program's exit code.
 MEMCHECK_ERROR_EXIT_CODE = 99

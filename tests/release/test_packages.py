@@ -2,18 +2,16 @@
 
 import os
 import re
+import sys
 import tempfile
 import unittest
 
 from packages import LINUX, PACKAGES, SOURCE_DIR, VERSION, WINDOWS
 
-# The worked example of the README, through pipes: nothing echoes the answers.
-WORKED_INPUT = b"Ada\nthirty\n30\n2024\n\n"
-WORKED_OUTPUT = (b"Please enter your name: How old are you this year? : "
-                 b"thirty is not an integer.\r\n"
-                 b"How old are you this year? : What year is it? : "
-                 b"Hello Ada, you were born in 1994\r\n"
-                 b"Press Enter to continue")
+# The worked example of the README and its whole output through pipes, and the exit code of a
+# report, from the one place the end-to-end tests keep them.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from harness import UNHANDLED_EXIT_CODE, WORKED_INPUT, WORKED_OUTPUT  # noqa: E402
 
 # The input runs out while the age is awaited: run-time error 100, raised in AskInteger.
 REPORT_INPUT = b"Ada\n"
@@ -21,7 +19,6 @@ REPORT = re.compile(rb"Please enter your name: How old are you this year\? : "
                     rb"An unhandled exception occurred at (\$[0-9A-F]{8}) :\r\n"
                     rb"EInOutError : Read past end of file\r\n"
                     rb"  (\$[0-9A-F]{8})\r\n  (\$[0-9A-F]{8})\r\n  (\$[0-9A-F]{8})\r\n\r\n")
-UNHANDLED_EXIT_CODE = 217
 
 # What tools/symbolize makes of that report, line numbers written as N: the executables keep the
 # source paths of the build in their symbols.
