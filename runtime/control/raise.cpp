@@ -100,7 +100,6 @@ class RegionChain {
     if (region.resume_point_ != nullptr) ResumeAt(region.resume_point_);
     region.clean_up_(region.owned_);
   }
-  static ProtectedRegion OpenEnding(void** resume_point) { return ProtectedRegion(resume_point); }
 };
 
 ProtectedRegion::ProtectedRegion(CleanUp clean_up, void* owned)
@@ -129,7 +128,7 @@ void ProtectedRegion::Close() {
 
 [[gnu::noinline]] bool CallEndingRaises(void (*body)(void*), void* argument) {
   void* resume_point[5];
-  ProtectedRegion region = RegionChain::OpenEnding(resume_point);
+  ProtectedRegion region(resume_point);
   // A raise that reaches the region comes back here, with the region already closed, its frame
   // and this one intact and every frame in between abandoned.
   if (__builtin_setjmp(resume_point) != 0) return false;

@@ -56,7 +56,9 @@ class ProtectedRegion {
 
  private:
   friend class RegionChain;
-  ProtectedRegion(void** resume_point);
+  friend bool CallEndingRaises(void (*body)(void*), void* argument);
+  // The region of CallEndingRaises: a raise that reaches it resumes at `resume_point`.
+  explicit ProtectedRegion(void** resume_point);
 
   ProtectedRegion* outer_;
   CleanUp clean_up_;
