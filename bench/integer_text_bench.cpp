@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bench/benchmarks.h"
@@ -65,41 +66,44 @@ bool ParsesAsNamed(const IntegerCase& c) {
   return ours == FromChars(c.text, reference) && value == reference;
 }
 
+// The measured loop of every role: `read` takes the text anew in each pass (the compiler may
+// assume nothing of it) and its result is kept, so that no pass can be left out.
+template <class Read>
+MeasuredLoop ReadEachPass(std::string text, Read read) {
+  return [text = std::move(text), read](benchmark::State& state) {
+    std::string_view view = text;
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(view);
+      auto result = read(view);
+      benchmark::DoNotOptimize(result);
+    }
+  };
+}
+
+struct ParseResult {
+  bool parsed;
+  std::int32_t value;
+};
+
 }  // namespace
 
 bool RegisterIntegerTextBenchmarks() {
   bool consistent = true;
   for (const IntegerCase& c : Cases()) {
     consistent = ParsesAsNamed(c) && consistent;
-    RegisterMeasured(kFamily, c.name, kOursRole, [text = c.text](benchmark::State& state) {
-      std::string_view view = text;
-      for (auto _ : state) {
-        benchmark::DoNotOptimize(view);
-        std::int32_t value = 0;
-        const bool parsed = TryParseInteger(view, value);
-        benchmark::DoNotOptimize(parsed);
-        benchmark::DoNotOptimize(value);
-      }
-    });
-    RegisterMeasured(kFamily, c.name, kByteLoopRole, [text = c.text](benchmark::State& state) {
-      std::string_view view = text;
-      for (auto _ : state) {
-        benchmark::DoNotOptimize(view);
-        const std::uint32_t folded = FoldBytes(view);
-        benchmark::DoNotOptimize(folded);
-      }
-    });
+    RegisterMeasured(kFamily, c.name, kOursRole, ReadEachPass(c.text, [](std::string_view view) {
+                       ParseResult result{};
+                       result.parsed = TryParseInteger(view, result.value);
+                       return result;
+                     }));
+    RegisterMeasured(kFamily, c.name, kByteLoopRole, ReadEachPass(c.text, FoldBytes));
     if (!c.plain_decimal) continue;
-    RegisterMeasured(kFamily, c.name, kFromCharsRole, [text = c.text](benchmark::State& state) {
-      std::string_view view = text;
-      for (auto _ : state) {
-        benchmark::DoNotOptimize(view);
-        std::int32_t value = 0;
-        const bool parsed = FromChars(view, value);
-        benchmark::DoNotOptimize(parsed);
-        benchmark::DoNotOptimize(value);
-      }
-    });
+    RegisterMeasured(kFamily, c.name, kFromCharsRole,
+                     ReadEachPass(c.text, [](std::string_view view) {
+                       ParseResult result{};
+                       result.parsed = FromChars(view, result.value);
+                       return result;
+                     }));
   }
   return consistent;
 }
