@@ -1,7 +1,6 @@
 #include "dialogue/dialogue.h"
 
-#include <string_view>
-
+#include "base/byte_copy.h"
 #include "base/run_error_numbers.h"
 #include "console/line_input.h"
 #include "console/text_output.h"
@@ -14,13 +13,13 @@ namespace {
 
 constexpr std::int32_t kNoFieldWidth = 0;
 
-constexpr std::string_view kNamePrompt = "Please enter your name: ";
-constexpr std::string_view kAgePrompt = "How old are you this year? : ";
-constexpr std::string_view kYearPrompt = "What year is it? : ";
-constexpr std::string_view kGreetingStart = "Hello ";
-constexpr std::string_view kGreetingMiddle = ", you were born in ";
-constexpr std::string_view kPausePrompt = "Press Enter to continue";
-constexpr std::string_view kNotAnInteger = " is not an integer.";
+constexpr ShortText kNamePrompt{"Please enter your name: "};
+constexpr ShortText kAgePrompt{"How old are you this year? : "};
+constexpr ShortText kYearPrompt{"What year is it? : "};
+constexpr ShortText kGreetingStart{"Hello "};
+constexpr ShortText kGreetingMiddle{", you were born in "};
+constexpr ShortText kPausePrompt{"Press Enter to continue"};
+constexpr ShortText kNotAnInteger{" is not an integer."};
 
 // Empties the text and gives its storage back to the memory layer; clear() alone keeps it.
 void ReleaseText(DynamicText& text) { DynamicText().swap(text); }
@@ -28,10 +27,13 @@ void ReleaseText(DynamicText& text) { DynamicText().swap(text); }
 // The clean-up of AskInteger's region.
 void ReleaseTemporary(void* temporary) { ReleaseText(*static_cast<DynamicText*>(temporary)); }
 
-// A fresh temporary for the parser, holding exactly the answer's bytes.
+// The temporary for the parser, holding exactly the answer's bytes. It keeps its block from one
+// answer to the next: a new block for every answer would only show as more chances for memory
+// to run out. The first answer too long to be held in place still takes a block, and a failure
+// to get it is still run-time error 203.
 void RefillTemporary(DynamicText& temporary, const ShortText& answer) {
-  ReleaseText(temporary);
-  temporary.assign(answer.chars, answer.length);
+  temporary.resize(answer.length);
+  CopyBytes(temporary.data(), answer.chars, answer.length);
 }
 
 // The read that gave `answer` found the input over before any character: nothing can follow.
@@ -44,30 +46,37 @@ std::int32_t WrappingDifference(std::int32_t year, std::int32_t age) {
                                    static_cast<std::uint32_t>(age));
 }
 
+// The I/O check that follows every console operation. While no code is pending CheckIoResult
+// only reads it, so it is called when one is; the failure then stands, as ever, at the return
+// point of that call in the routine that asked for the check.
+[[gnu::always_inline]] inline void CheckIoResultIfPending() {
+  if (IoResult != 0) CheckIoResult();
+}
+
 // The writes below belong to the routine that asks for them: a failed one is reported in that
 // routine's frame, so these helpers must never get a frame of their own.
 [[gnu::always_inline]] inline void WriteComplaint(const ShortText& answer) {
   TextStream& out = StandardOutput();
   WriteShortText(kNoFieldWidth, out, answer);
-  CheckIoResult();
+  CheckIoResultIfPending();
   WriteShortText(kNoFieldWidth, out, kNotAnInteger);
-  CheckIoResult();
+  CheckIoResultIfPending();
   WriteLineEnd(out);
-  CheckIoResult();
+  CheckIoResultIfPending();
 }
 
 [[gnu::always_inline]] inline void WriteGreeting(const ShortText& name, std::int32_t birth_year) {
   TextStream& out = StandardOutput();
   WriteShortText(kNoFieldWidth, out, kGreetingStart);
-  CheckIoResult();
+  CheckIoResultIfPending();
   WriteShortText(kNoFieldWidth, out, name);
-  CheckIoResult();
+  CheckIoResultIfPending();
   WriteShortText(kNoFieldWidth, out, kGreetingMiddle);
-  CheckIoResult();
+  CheckIoResultIfPending();
   WriteInt32(kNoFieldWidth, out, birth_year);
-  CheckIoResult();
+  CheckIoResultIfPending();
   WriteLineEnd(out);
-  CheckIoResult();
+  CheckIoResultIfPending();
 }
 
 }  // namespace
@@ -76,14 +85,14 @@ std::int32_t WrappingDifference(std::int32_t year, std::int32_t age) {
   const ShortText own_prompt = prompt;
   ShortText answer;
   WriteShortText(kNoFieldWidth, StandardOutput(), own_prompt);
-  CheckIoResult();
+  CheckIoResultIfPending();
   // The prompt must be out before the program waits for the answer.
   WriteEnd(StandardOutput());
-  CheckIoResult();
+  CheckIoResultIfPending();
   ReadShortText(StandardInput(), answer, kMaxShortText);
-  CheckIoResult();
+  CheckIoResultIfPending();
   ReadLineEnd(StandardInput());
-  CheckIoResult();
+  CheckIoResultIfPending();
   return answer;
 }
 
@@ -93,14 +102,13 @@ std::int32_t WrappingDifference(std::int32_t year, std::int32_t age) {
   std::int32_t value = 0;
   // A raise passes on unchanged; only the temporary is ours to give back.
   ProtectedRegion region(ReleaseTemporary, &temporary);
-  ShortText answer = AskText(own_prompt);
   for (;;) {
+    const ShortText answer = AskText(own_prompt);
     RefillTemporary(temporary, answer);
     if (TryParseInteger(temporary, value)) break;
     // Without this, the end of input would repeat the complaint and the question forever.
     if (NoFurtherAnswer(answer)) SignalRunError(kIoReadPastEnd);
     WriteComplaint(answer);
-    answer = AskText(own_prompt);
   }
   region.Close();
   ReleaseText(temporary);

@@ -1,0 +1,74 @@
+// Copies of a few bytes made in place. The texts of the dialogue are prompts, answers and line
+// ends of a few dozen bytes at most, and a call to the C library's memcpy costs more than such a
+// copy itself; longer copies still go to it.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+
+namespace byte_copy {
+
+// Copies a count between N and 2N as its first N and its last N bytes, which overlap in the
+// middle; both are read before either is written.
+template <std::size_t N>
+inline void CopyBothEnds(char* to, const char* from, std::size_t count) {
+  char head[N];
+  char tail[N];
+  std::memcpy(head, from, N);
+  std::memcpy(tail, from + count - N, N);
+  std::memcpy(to, head, N);
+  std::memcpy(to + count - N, tail, N);
+}
+
+inline constexpr std::size_t kLargestInPlace = 32;
+
+// A copy of more than a few bytes, by the C library. A count known to be small (a text's length
+// byte) would have the compiler copy in a string instruction instead, which starts slower and
+// moves eight bytes a step where the library moves thirty-two: the count is hidden from it.
+inline void CopyMany(char* to, const char* from, std::size_t count) {
+  asm("" : "+r"(count));
+  std::memcpy(to, from, count);
+}
+
+}  // namespace byte_copy
+
+// The span that CopyBytesInSpan moves at once.
+inline constexpr std::size_t kCopySpan = 32;
+
+// Copies `count` bytes from `from` to `to`; the two areas do not overlap.
+inline void CopyBytes(char* to, const char* from, std::size_t count) {
+  if (count > byte_copy::kLargestInPlace) {
+    byte_copy::CopyMany(to, from, count);
+  } else if (count >= 16) {
+    byte_copy::CopyBothEnds<16>(to, from, count);
+  } else if (count >= 8) {
+    byte_copy::CopyBothEnds<8>(to, from, count);
+  } else if (count >= 4) {
+    byte_copy::CopyBothEnds<4>(to, from, count);
+  } else if (count >= 2) {
+    byte_copy::CopyBothEnds<2>(to, from, count);
+  } else if (count == 1) {
+    *to = *from;
+  }
+}
+
+// Copies `count` bytes from `from` to `to` where both sides have at least kCopySpan bytes at
+// hand: a count within the span is copied as the whole span, the bytes past `count` with it,
+// which the caller does not care for. Two moves of sixteen bytes, with no test of the count.
+//
+// The bytes past `count` may never have been set. Copying them as bytes is sound, but GCC takes
+// the read for the use of an unset value.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+inline void CopyBytesInSpan(char* to, const char* from, std::size_t count) {
+  if (count > kCopySpan) {
+    byte_copy::CopyMany(to, from, count);
+    return;
+  }
+  std::memcpy(to, from, kCopySpan);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
