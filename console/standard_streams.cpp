@@ -8,6 +8,7 @@
 
 constinit thread_local std::uint16_t IoResult = 0;
 constinit thread_local std::int32_t LastOsError = 0;
+constinit thread_local TextStream StandardStreamRecords[standard_stream::kCount] = {};
 
 namespace {
 
@@ -19,9 +20,6 @@ struct StandardHandles {
 };
 StandardHandles standard_handles;
 
-enum StandardStreamIndex { kInput, kOutput, kError, kReport, kReportError, kStandardStreamCount };
-constinit thread_local TextStream standard_streams[kStandardStreamCount] = {};
-
 // The routine of every record's OpenSlot. No stream of the program is opened by name, so nothing
 // calls it; a record still carries a routine in the slot, and this one refuses: it leaves the
 // record closed and sets IoResult to 102 (file not assigned).
@@ -31,12 +29,6 @@ void OpenByName(TextStream& stream) {
 }
 
 }  // namespace
-
-TextStream& StandardInput() { return standard_streams[kInput]; }
-TextStream& StandardOutput() { return standard_streams[kOutput]; }
-TextStream& StandardError() { return standard_streams[kError]; }
-TextStream& ReportOutput() { return standard_streams[kReport]; }
-TextStream& ReportErrorOutput() { return standard_streams[kReportError]; }
 
 void InitTextStream(TextStream& stream, const ShortText& name) {
   std::memset(&stream, 0, sizeof stream);

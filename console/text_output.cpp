@@ -19,12 +19,6 @@ bool CheckWritable(TextStream& stream) {
   return false;
 }
 
-void WritePadded(std::int32_t width, TextStream& stream, const char* chars, std::int32_t length) {
-  if (!CheckWritable(stream)) return;
-  if (length < width) WriteBlanks(stream, width - length);
-  if (length > 0) WriteBuffered(stream, chars, length);
-}
-
 // Appends the decimal digits of `magnitude`, most significant first, keeping at most `max`
 // characters in dest.
 void AppendDigits(std::uint32_t magnitude, ShortText& dest, int max) {
@@ -59,7 +53,7 @@ void FillBuffer(TextStream& stream, std::int32_t count, Put put) {
 
 void WriteBuffered(TextStream& stream, const char* bytes, std::int32_t count) {
   FillBuffer(stream, count, [&bytes](char* destination, std::int32_t n) {
-    std::memcpy(destination, bytes, static_cast<std::size_t>(n));
+    CopyBytes(destination, bytes, static_cast<std::size_t>(n));
     bytes += n;
   });
 }
@@ -85,13 +79,16 @@ void UInt32ToText(std::uint32_t value, ShortText& dest, int max) {
   AppendDigits(value, dest, max);
 }
 
-void WriteShortText(std::int32_t width, TextStream& stream, const ShortText& text) {
-  WritePadded(width, stream, text.chars, text.length);
+void WriteTextPadded(std::int32_t width, TextStream& stream, const char* chars,
+                     std::int32_t length) {
+  if (!CheckWritable(stream)) return;
+  if (length < width) WriteBlanks(stream, width - length);
+  if (length > 0) WriteBuffered(stream, chars, length);
 }
 
 void WriteDynamicText(std::int32_t width, TextStream& stream, const DynamicText* text) {
   const std::int32_t length = text == nullptr ? 0 : static_cast<std::int32_t>(text->size());
-  WritePadded(width, stream, length > 0 ? text->data() : nullptr, length);
+  WriteTextPadded(width, stream, length > 0 ? text->data() : nullptr, length);
 }
 
 void WriteInt32(std::int32_t width, TextStream& stream, std::int32_t value) {
@@ -108,12 +105,8 @@ void WriteUInt32(std::int32_t width, TextStream& stream, std::uint32_t value) {
   WriteShortText(width, stream, digits);
 }
 
-void WriteEnd(TextStream& stream) {
-  if (stream.FlushSlot != nullptr) stream.FlushSlot(stream);
-}
-
-void WriteLineEnd(TextStream& stream) {
+void WriteLineEndBuffered(TextStream& stream) {
   if (!CheckWritable(stream)) return;
   WriteBuffered(stream, stream.LineEnd.chars, stream.LineEnd.length);
-  if (stream.FlushSlot != nullptr) stream.FlushSlot(stream);
+  WriteEnd(stream);
 }

@@ -1,16 +1,45 @@
 // Text output into a stream's buffer. Each item write is followed by the caller's I/O check;
 // a write operation ends with WriteEnd or WriteLineEnd, which hand the buffer to the OS on a
 // stream with a FlushSlot.
+//
+// The dialogue writes every item of its output through these, so the common case is made where
+// it is called: with no code pending, on an output stream, no field width to fill and room left
+// in the buffer, an item is one short copy. Everything else takes the general path.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
+#include "base/byte_copy.h"
 #include "base/texts.h"
 #include "console/text_stream.h"
 
+// The general paths of the writes below, out of line.
+void WriteTextPadded(std::int32_t width, TextStream& stream, const char* chars,
+                     std::int32_t length);
+void WriteLineEndBuffered(TextStream& stream);
+
+// True when the stream takes output now and has room for `needed` bytes, with no transfer
+// before them.
+inline bool TakesNow(const TextStream& stream, std::int32_t needed) {
+  return IoResult == 0 && stream.Mode == ModeOutput &&
+         needed <= stream.BufferSize - stream.BufferPos;
+}
+
 // Writes `text`, after width - length blanks when it is shorter than `width`. Does nothing
 // while IoResult is set; 105 on an input stream, 103 on any stream not open for output.
-void WriteShortText(std::int32_t width, TextStream& stream, const ShortText& text);
+// A short text's record holds a full span of characters, so a text that fits in the buffer with
+// a span of room to spare is copied as the span.
+inline void WriteShortText(std::int32_t width, TextStream& stream, const ShortText& text) {
+  constexpr std::int32_t kSpan = kCopySpan;
+  const std::int32_t length = text.length;
+  if (width <= length && TakesNow(stream, length > kSpan ? length : kSpan)) {
+    CopyBytesInSpan(stream.Buffer + stream.BufferPos, text.chars, text.length);
+    stream.BufferPos += length;
+  } else {
+    WriteTextPadded(width, stream, text.chars, length);
+  }
+}
 
 // The same for a dynamic text; an absent text (nullptr) counts as empty.
 void WriteDynamicText(std::int32_t width, TextStream& stream, const DynamicText* text);
@@ -20,10 +49,22 @@ void WriteInt32(std::int32_t width, TextStream& stream, std::int32_t value);
 void WriteUInt32(std::int32_t width, TextStream& stream, std::uint32_t value);
 
 // Ends a write operation: runs the FlushSlot, if any, whatever the mode and IoResult.
-void WriteEnd(TextStream& stream);
+inline void WriteEnd(TextStream& stream) {
+  if (stream.FlushSlot != nullptr) stream.FlushSlot(stream);
+}
 
 // Ends the line: appends LineEnd (CR LF), then runs the FlushSlot, if any.
-void WriteLineEnd(TextStream& stream);
+// The line end is copied with all three of its character bytes, whatever its length.
+inline void WriteLineEnd(TextStream& stream) {
+  constexpr std::int32_t kLineEndBytes = sizeof stream.LineEnd.chars;
+  if (TakesNow(stream, kLineEndBytes)) {
+    std::memcpy(stream.Buffer + stream.BufferPos, stream.LineEnd.chars, kLineEndBytes);
+    stream.BufferPos += stream.LineEnd.length;
+    WriteEnd(stream);
+  } else {
+    WriteLineEndBuffered(stream);
+  }
+}
 
 // Internal steps, public for the tests.
 void WriteBuffered(TextStream& stream, const char* bytes, std::int32_t count);

@@ -55,9 +55,18 @@ extern constinit thread_local std::uint16_t IoResult;
 // held only until MapOsError turns it into an I/O result.
 extern constinit thread_local std::int32_t LastOsError;
 
+// The calling thread's five standard stream records, in the order of the accessors below; they
+// are reached in place, since the dialogue takes a stream for every single operation.
+namespace standard_stream {
+enum Index { kInput, kOutput, kError, kReport, kReportError, kCount };
+}  // namespace standard_stream
+extern constinit thread_local TextStream StandardStreamRecords[standard_stream::kCount];
+
 // The calling thread's standard streams.
-TextStream& StandardInput();
-TextStream& StandardOutput();
-TextStream& StandardError();
-TextStream& ReportOutput();
-TextStream& ReportErrorOutput();
+inline TextStream& StandardInput() { return StandardStreamRecords[standard_stream::kInput]; }
+inline TextStream& StandardOutput() { return StandardStreamRecords[standard_stream::kOutput]; }
+inline TextStream& StandardError() { return StandardStreamRecords[standard_stream::kError]; }
+inline TextStream& ReportOutput() { return StandardStreamRecords[standard_stream::kReport]; }
+inline TextStream& ReportErrorOutput() {
+  return StandardStreamRecords[standard_stream::kReportError];
+}
