@@ -46,6 +46,26 @@ std::uint16_t IoResultForOsError(std::int32_t code) {
   }
 }
 
+// A write that the OS did not take whole: a failed call, or a short count, which a console
+// with a Unicode code page reports for a complete write.
+[[gnu::noinline]] std::int32_t WrittenInPart(platform::Handle handle,
+                                             platform::TransferOutcome outcome,
+                                             std::int32_t count) {
+  if (outcome.error != platform::kErrorSuccess) {
+    LastOsError = static_cast<std::int32_t>(outcome.error);
+    MapOsError();
+    return outcome.count;
+  }
+  if (platform::GetConsoleMode(handle) && IsUnicodeCodePage(platform::GetConsoleOutputCP())) {
+    return count;
+  }
+  return outcome.count;
+}
+
+bool TookEverything(platform::TransferOutcome outcome, std::int32_t count) {
+  return outcome.error == platform::kErrorSuccess && outcome.count >= count;
+}
+
 }  // namespace
 
 void MapOsError() {
@@ -69,16 +89,7 @@ std::int32_t OsRead(platform::Handle handle, char* bytes, std::int32_t count) {
 
 std::int32_t OsWrite(platform::Handle handle, const char* bytes, std::int32_t count) {
   const platform::TransferOutcome outcome = platform::WriteFile(handle, bytes, count);
-  if (outcome.error != platform::kErrorSuccess) {
-    LastOsError = static_cast<std::int32_t>(outcome.error);
-    MapOsError();
-    return outcome.count;
-  }
-  if (outcome.count < count && platform::GetConsoleMode(handle) &&
-      IsUnicodeCodePage(platform::GetConsoleOutputCP())) {
-    return count;
-  }
-  return outcome.count;
+  return TookEverything(outcome, count) ? outcome.count : WrittenInPart(handle, outcome, count);
 }
 
 void OsClose(platform::Handle handle) {
@@ -92,7 +103,13 @@ void ReadTransfer(TextStream& stream) {
 
 void WriteTransfer(TextStream& stream) {
   if (stream.BufferPos == 0) return;
-  const std::int32_t written = OsWrite(stream.Handle, stream.Buffer, stream.BufferPos);
+  // OsWrite, made here, since every prompt and every line passes; the record is read again
+  // after the call rather than kept in registers across it.
+  const platform::TransferOutcome outcome =
+      platform::WriteFile(stream.Handle, stream.Buffer, stream.BufferPos);
+  const std::int32_t written = TookEverything(outcome, stream.BufferPos)
+                                   ? outcome.count
+                                   : WrittenInPart(stream.Handle, outcome, stream.BufferPos);
   if (written != stream.BufferPos) IoResult = kIoDiskFull;
   stream.BufferPos = 0;  // what the OS did not take is dropped, never retried
 }

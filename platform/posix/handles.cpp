@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -30,12 +31,12 @@ namespace {
 
 int Descriptor(Handle handle) { return static_cast<int>(handle); }
 
-// Waits until a non-blocking descriptor is ready; false (with errno set) when it cannot wait.
-bool WaitUntilReady(int fd, short events) {
+// Waits until a non-blocking descriptor is ready: 0, or the error number of the failed wait.
+int WaitUntilReady(int fd, short events) {
   pollfd waiter{fd, events, 0};
   for (;;) {
-    if (poll(&waiter, 1, -1) >= 0) return true;
-    if (errno != EINTR) return false;
+    if (poll(&waiter, 1, -1) >= 0) return 0;
+    if (errno != EINTR) return errno;
   }
 }
 
@@ -45,6 +46,51 @@ bool WaitUntilReady(int fd, short events) {
 [[gnu::constructor]] void IgnoreWriteSignals() {
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
+}
+
+// A read or write made straight to the kernel: the count, or the error number negated. The C
+// library's wrapper would add a call, the saving of registers around it and errno to every
+// prompt and every line, and nothing that a synchronous handle needs.
+long TransferCall(long number, int fd, const void* bytes, std::size_t count) {
+  long result = number;
+  asm volatile("syscall" : "+a"(result) : "D"(fd), "S"(bytes), "d"(count) : "rcx", "r11", "memory");
+  return result;
+}
+
+long ReadCall(int fd, void* bytes, std::int32_t count) {
+  return TransferCall(SYS_read, fd, bytes, static_cast<std::size_t>(count));
+}
+
+long WriteCall(int fd, const void* bytes, std::int32_t count) {
+  return TransferCall(SYS_write, fd, bytes, static_cast<std::size_t>(count));
+}
+
+// 0 when a call that failed with `result` is to be made again: it was interrupted, or the
+// descriptor was not ready and now is. Otherwise the error number that ends the transfer.
+int RetryOrError(int fd, short events, long result) {
+  const int error = static_cast<int>(-result);
+  if (error == EINTR) return 0;
+  if (error == EAGAIN || error == EWOULDBLOCK) return WaitUntilReady(fd, events);
+  return error;
+}
+
+// The rest of a write whose first call, with the result `n`, did not take every byte.
+[[gnu::noinline]] TransferOutcome FinishWrite(int fd, const char* bytes, std::int32_t count,
+                                              long n) {
+  std::int32_t written = 0;
+  for (;;) {
+    if (n > 0) {
+      written += static_cast<std::int32_t>(n);
+      if (written >= count) break;
+    } else if (n == 0) {
+      break;  // the OS took nothing and said nothing: a short write
+    } else if (const int error = RetryOrError(fd, POLLOUT, n); error != 0) {
+      if (written > 0) break;  // bytes already taken count as a short write
+      return {0, WindowsErrorFromErrno(error, Direction::kWrite)};
+    }
+    n = WriteCall(fd, bytes + written, count - written);
+  }
+  return {written, kErrorSuccess};
 }
 
 }  // namespace
@@ -64,34 +110,18 @@ Handle GetStdHandle(StdHandleKind kind) {
 TransferOutcome ReadFile(Handle handle, void* bytes, std::int32_t count) {
   const int fd = Descriptor(handle);
   for (;;) {
-    const ssize_t n = read(fd, bytes, static_cast<size_t>(count));
+    const long n = ReadCall(fd, bytes, count);
     if (n >= 0) return {static_cast<std::int32_t>(n), kErrorSuccess};
-    if (errno == EINTR) continue;
-    if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitUntilReady(fd, POLLIN)) continue;
-    return {0, WindowsErrorFromErrno(errno, Direction::kRead)};
+    const int error = RetryOrError(fd, POLLIN, n);
+    if (error != 0) return {0, WindowsErrorFromErrno(error, Direction::kRead)};
   }
 }
 
 TransferOutcome WriteFile(Handle handle, const void* bytes, std::int32_t count) {
-  const int fd = Descriptor(handle);
-  const char* next = static_cast<const char*>(bytes);
-  std::int32_t written = 0;
-  while (written < count) {
-    const ssize_t n = write(fd, next + written, static_cast<size_t>(count - written));
-    if (n > 0) {
-      written += static_cast<std::int32_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitUntilReady(fd, POLLOUT)) {
-      continue;
-    }
-    if (n == 0) break;  // the OS took nothing and said nothing: a short write
-    // Bytes already taken count as a short write; none at all is a failed call.
-    if (written > 0) break;
-    return {0, WindowsErrorFromErrno(errno, Direction::kWrite)};
-  }
-  return {written, kErrorSuccess};
+  if (count <= 0) return {0, kErrorSuccess};
+  const long n = WriteCall(Descriptor(handle), bytes, count);
+  if (n == count) return {count, kErrorSuccess};
+  return FinishWrite(Descriptor(handle), static_cast<const char*>(bytes), count, n);
 }
 
 void CloseHandle(Handle handle) { close(Descriptor(handle)); }
