@@ -33,30 +33,31 @@ constexpr std::uint32_t kPatternLimit = 4294967295u;
 
 enum class Sign { kPlus, kMinus };
 
-// The text seen through 1-based positions, the numbering that the stop position reports.
+// The text as the parse walks it. Positions are 1-based, the numbering that the stop position
+// reports.
 struct Scan {
-  std::string_view text;
-  std::int32_t length;
-  std::int32_t position;
+  const char* first;
+  const char* at;
+  const char* end;
 
-  bool InText() const { return position <= length; }
-  bool BeforeLast() const { return position < length; }
-  char At(std::int32_t at) const { return text[static_cast<std::size_t>(at - 1)]; }
-  char Current() const { return At(position); }
+  bool InText() const { return at < end; }
+  bool BeforeLast() const { return end - at > 1; }
+  char Current() const { return *at; }
+  std::int32_t Position() const { return static_cast<std::int32_t>(at - first) + 1; }
 };
 
 void SkipBlanks(Scan& scan) {
-  while (scan.InText() && (scan.Current() == kBlank || scan.Current() == kTab)) ++scan.position;
+  while (scan.InText() && (scan.Current() == kBlank || scan.Current() == kTab)) ++scan.at;
 }
 
 Sign TakeSign(Scan& scan) {
   if (!scan.InText()) return Sign::kPlus;
   const char c = scan.Current();
   if (c == kMinusSign) {
-    ++scan.position;
+    ++scan.at;
     return Sign::kMinus;
   }
-  if (c == kPlusSign) ++scan.position;
+  if (c == kPlusSign) ++scan.at;
   return Sign::kPlus;
 }
 
@@ -69,19 +70,19 @@ std::uint32_t TakeBasePrefix(Scan& scan) {
   if (!scan.InText()) return kDecimal;
   const char c = scan.Current();
   if (c == '$' || IsLetterX(c)) {
-    ++scan.position;
+    ++scan.at;
     return kHexadecimal;
   }
   if (c == '%') {
-    ++scan.position;
+    ++scan.at;
     return kBinary;
   }
   if (c == '&') {
-    ++scan.position;
+    ++scan.at;
     return kOctal;
   }
-  if (c == kZero && scan.BeforeLast() && IsLetterX(scan.At(scan.position + 1))) {
-    scan.position += 2;
+  if (c == kZero && scan.BeforeLast() && IsLetterX(scan.at[1])) {
+    scan.at += 2;
     return kHexadecimal;
   }
   return kDecimal;
@@ -89,7 +90,7 @@ std::uint32_t TakeBasePrefix(Scan& scan) {
 
 // The last character is never skipped, so that the text '0' keeps its one digit.
 void SkipLeadingZeros(Scan& scan) {
-  while (scan.BeforeLast() && scan.Current() == kZero) ++scan.position;
+  while (scan.BeforeLast() && scan.Current() == kZero) ++scan.at;
 }
 
 // A NUL where the first digit belongs ends a number only when a leading zero was skipped just
@@ -97,7 +98,7 @@ void SkipLeadingZeros(Scan& scan) {
 bool DigitsStartHere(const Scan& scan) {
   if (!scan.InText()) return false;
   if (scan.Current() != kNul) return true;
-  return scan.position >= 2 && scan.At(scan.position - 1) == kZero;
+  return scan.at > scan.first && scan.at[-1] == kZero;
 }
 
 std::uint32_t DigitValue(char c) {
@@ -136,12 +137,12 @@ std::int32_t Fail(std::int32_t position, std::int32_t& stop) {
 
 std::int32_t ParseInteger(std::string_view text, std::int32_t& stop) {
   if (text.size() > kMaxParsedLength) return Fail(kTooLongStop, stop);
-  Scan scan{text, static_cast<std::int32_t>(text.size()), 1};
+  Scan scan{text.data(), text.data(), text.data() + text.size()};
   SkipBlanks(scan);
   const Sign sign = TakeSign(scan);
   const std::uint32_t base = TakeBasePrefix(scan);
   SkipLeadingZeros(scan);
-  if (!DigitsStartHere(scan)) return Fail(scan.position, stop);
+  if (!DigitsStartHere(scan)) return Fail(scan.Position(), stop);
 
   const std::uint32_t limit = LimitFor(base, sign);
   const std::uint32_t most_before_shift = kPatternLimit / base;
@@ -150,17 +151,11 @@ std::int32_t ParseInteger(std::string_view text, std::int32_t& stop) {
   while (scan.InText() && scan.Current() != kNul) {
     const std::uint32_t digit = DigitValue(scan.Current());
     if (digit >= base || WouldPassLimit(accumulator, base, most_before_shift, digit, limit)) {
-      return Fail(scan.position, stop);
+      return Fail(scan.Position(), stop);
     }
     accumulator = accumulator * base + digit;
-    ++scan.position;
+    ++scan.at;
   }
   stop = kSuccessStop;
   return SignedValue(accumulator, sign);
-}
-
-bool TryParseInteger(std::string_view text, std::int32_t& value) {
-  std::int32_t stop = kSuccessStop;
-  value = ParseInteger(text, stop);
-  return stop == kSuccessStop;
 }

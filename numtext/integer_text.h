@@ -11,4 +11,9 @@
 std::int32_t ParseInteger(std::string_view text, std::int32_t& stop);
 
 // True when `text` is an integer by the rule; `value` receives the value, or 0 on failure.
-bool TryParseInteger(std::string_view text, std::int32_t& value);
+// Made where it is called, once for every answer.
+inline bool TryParseInteger(std::string_view text, std::int32_t& value) {
+  std::int32_t stop = 0;
+  value = ParseInteger(text, stop);
+  return stop == 0;
+}
