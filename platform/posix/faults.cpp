@@ -382,10 +382,11 @@ MemoryRange FaultReserveStack() {
           reinterpret_cast<std::uintptr_t>(reserve_stack + kAlternateStackSize)};
 }
 
+// Without a filter the handler leaves every fault to the OS, so the removal needs no call: the
+// program removes the filter on its way out, where five more calls would only cost time.
 void SetFaultFilter(FaultFilter filter) {
   if (filter == nullptr) {
     installed_filter.store(nullptr);
-    for (const int signal : kFaultSignals) SetDisposition(signal, nullptr);
     return;
   }
   stack_low_end = FindStackLowEnd(LimitUnlimitedStack());
