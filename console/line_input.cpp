@@ -1,16 +1,13 @@
 #include "console/line_input.h"
 
-#include <cstring>
-
 #include "base/byte_copy.h"
 #include "base/run_error_numbers.h"
 #include "console/terminator_scan.h"
 
 bool CtrlZMarksEnd = true;
+constinit thread_local bool LastReadMetEndOfInput = false;
 
 namespace {
-
-constinit thread_local bool read_met_end_of_input = false;
 
 bool BufferUsedUp(const TextStream& stream) { return stream.BufferPos >= stream.BufferEnd; }
 
@@ -47,58 +44,42 @@ bool RefillFindsNothing(TextStream& stream) {
   return false;
 }
 
-// The common case of a read: nothing pending, and the line ends within sixteen bytes of the read
-// position, before `max` characters and before the end of the buffer. The text takes the line's
-// characters and its length; false leaves everything as it was for ReadChars.
-[[gnu::always_inline]] inline bool TookShortLine(TextStream& stream, ShortText& dest,
-                                                 std::int32_t max) {
-  if (IoResult != 0 || stream.Mode != ModeInput) return false;
-  const std::int32_t available = stream.BufferEnd - stream.BufferPos;
-  const char* line = stream.Buffer + stream.BufferPos;
-  std::int32_t n = 0;
-  if (available >= terminator_scan::kBlock) {
-    n = FindTerminatorInBlock(line, CtrlZMarksEnd);
-    if (n < 0 || n >= max) return false;
-    // The whole block, which the text's 255 characters have room for.
-    std::memcpy(dest.chars, line, terminator_scan::kBlock);
-  } else {
-    // A buffer shorter than a block, or used up: ReadChars reads it, or refills.
-    if (available <= 0 || stream.BufferEnd < terminator_scan::kBlock) return false;
-    n = FindTerminatorInTail(line, available, CtrlZMarksEnd);
-    if (n < 0 || n >= max) return false;
-    CopyBytes(dest.chars, line, static_cast<std::size_t>(n));
+}  // namespace
+
+bool CheckReadable(TextStream& stream) { return Readable(stream); }
+
+std::int32_t ReadChars(TextStream& stream, char* dest, std::int32_t max) {
+  LastReadMetEndOfInput = false;
+  if (!Readable(stream)) return 0;
+  if (max < 0) max = 0;  // the count would never reach a negative max: the loop would not end
+  std::int32_t count = 0;
+  for (;;) {
+    if (BufferUsedUp(stream) && RefillFindsNothing(stream)) {
+      LastReadMetEndOfInput = true;
+      return count;
+    }
+    const std::int32_t available = stream.BufferEnd - stream.BufferPos;
+    const std::int32_t limit = available < max - count ? available : max - count;
+    const std::int32_t n = OrdinaryBytesAtPos(stream, limit);
+    CopyBytes(dest + count, stream.Buffer + stream.BufferPos, static_cast<std::size_t>(n));
+    stream.BufferPos += n;
+    count += n;
+    if (n < limit) {  // stopped at a terminator, which stays in the buffer
+      LastReadMetEndOfInput = IsEndOfInputByte(ByteAtPos(stream));
+      return count;
+    }
+    if (count == max) return count;
   }
-  dest.length = static_cast<std::uint8_t>(n);
-  stream.BufferPos += n;
-  read_met_end_of_input = IsEndOfInputByte(ByteAtPos(stream));
-  return true;
 }
 
-// ReadShortText when the line is not that short.
-[[gnu::noinline]] void ReadLine(TextStream& stream, ShortText& dest, std::int32_t max) {
+void ReadLineChars(TextStream& stream, ShortText& dest, std::int32_t max) {
   dest.length = static_cast<std::uint8_t>(ReadChars(stream, dest.chars, max));
-}
-
-// The common case of a line end: the read position stands on an LF, or on a CR with the next
-// byte in the buffer too. False leaves everything as it was for the general path.
-[[gnu::always_inline]] inline bool TookShortLineEnd(TextStream& stream) {
-  if (IoResult != 0 || stream.Mode != ModeInput) return false;
-  const std::int32_t pos = stream.BufferPos;
-  if (pos >= stream.BufferEnd) return false;
-  const char c = stream.Buffer[pos];
-  if (c == kLineFeed) {
-    stream.BufferPos = pos + 1;
-    return true;
-  }
-  if (c != kCarriageReturn || pos + 1 >= stream.BufferEnd) return false;
-  stream.BufferPos = pos + (stream.Buffer[pos + 1] == kLineFeed ? 2 : 1);
-  return true;
 }
 
 // The rest of the line goes by stretches: the ordinary bytes up to the next terminator at once,
 // then the terminator by itself. A byte 26 stays where it is; a CR takes an LF right after it,
 // also when the LF comes only with the next refill.
-[[gnu::noinline]] void SkipLineEnd(TextStream& stream) {
+void SkipLineEnd(TextStream& stream) {
   if (!Readable(stream)) return;
   if (BufferUsedUp(stream)) return;
   for (;;) {
@@ -112,44 +93,4 @@ bool RefillFindsNothing(TextStream& stream) {
   if (c == kLineFeed) return;
   if (BufferUsedUp(stream) && RefillFindsNothing(stream)) return;
   if (ByteAtPos(stream) == kLineFeed) ++stream.BufferPos;
-}
-
-}  // namespace
-
-bool ReadMetEndOfInput() { return read_met_end_of_input; }
-
-bool CheckReadable(TextStream& stream) { return Readable(stream); }
-
-std::int32_t ReadChars(TextStream& stream, char* dest, std::int32_t max) {
-  read_met_end_of_input = false;
-  if (!Readable(stream)) return 0;
-  if (max < 0) max = 0;  // the count would never reach a negative max: the loop would not end
-  std::int32_t count = 0;
-  for (;;) {
-    if (BufferUsedUp(stream) && RefillFindsNothing(stream)) {
-      read_met_end_of_input = true;
-      return count;
-    }
-    const std::int32_t available = stream.BufferEnd - stream.BufferPos;
-    const std::int32_t limit = available < max - count ? available : max - count;
-    const std::int32_t n = OrdinaryBytesAtPos(stream, limit);
-    CopyBytes(dest + count, stream.Buffer + stream.BufferPos, static_cast<std::size_t>(n));
-    stream.BufferPos += n;
-    count += n;
-    if (n < limit) {  // stopped at a terminator, which stays in the buffer
-      read_met_end_of_input = IsEndOfInputByte(ByteAtPos(stream));
-      return count;
-    }
-    if (count == max) return count;
-  }
-}
-
-void ReadShortText(TextStream& stream, ShortText& dest, std::int32_t max) {
-  // The text holds no more than kMaxShortText characters, whatever the caller asks for.
-  if (max > kMaxShortText) max = kMaxShortText;
-  if (!TookShortLine(stream, dest, max)) ReadLine(stream, dest, max);
-}
-
-void ReadLineEnd(TextStream& stream) {
-  if (!TookShortLineEnd(stream)) SkipLineEnd(stream);
 }
