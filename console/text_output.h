@@ -13,6 +13,7 @@
 #include "base/byte_copy.h"
 #include "base/texts.h"
 #include "console/text_stream.h"
+#include "console/transfers.h"
 
 // The general paths of the writes below, out of line.
 void WriteTextPadded(std::int32_t width, TextStream& stream, const char* chars,
@@ -48,9 +49,14 @@ void WriteDynamicText(std::int32_t width, TextStream& stream, const DynamicText*
 void WriteInt32(std::int32_t width, TextStream& stream, std::int32_t value);
 void WriteUInt32(std::int32_t width, TextStream& stream, std::uint32_t value);
 
-// Ends a write operation: runs the FlushSlot, if any, whatever the mode and IoResult.
+// Ends a write operation: runs the FlushSlot, if any, whatever the mode and IoResult. The
+// standard output streams flush through WriteTransfer, which is then made in place.
 inline void WriteEnd(TextStream& stream) {
-  if (stream.FlushSlot != nullptr) stream.FlushSlot(stream);
+  if (stream.FlushSlot == WriteTransfer) {
+    WriteTransferInPlace(stream);
+  } else if (stream.FlushSlot != nullptr) {
+    stream.FlushSlot(stream);
+  }
 }
 
 // Ends the line: appends LineEnd (CR LF), then runs the FlushSlot, if any.

@@ -48,9 +48,8 @@ std::uint16_t IoResultForOsError(std::int32_t code) {
 
 // A write that the OS did not take whole: a failed call, or a short count, which a console
 // with a Unicode code page reports for a complete write.
-[[gnu::noinline]] std::int32_t WrittenInPart(platform::Handle handle,
-                                             platform::TransferOutcome outcome,
-                                             std::int32_t count) {
+std::int32_t WrittenInPart(platform::Handle handle, platform::TransferOutcome outcome,
+                           std::int32_t count) {
   if (outcome.error != platform::kErrorSuccess) {
     LastOsError = static_cast<std::int32_t>(outcome.error);
     MapOsError();
@@ -101,17 +100,13 @@ void ReadTransfer(TextStream& stream) {
   stream.BufferPos = 0;
 }
 
-void WriteTransfer(TextStream& stream) {
-  if (stream.BufferPos == 0) return;
-  // OsWrite, made here, since every prompt and every line passes; the record is read again
-  // after the call rather than kept in registers across it.
-  const platform::TransferOutcome outcome =
-      platform::WriteFile(stream.Handle, stream.Buffer, stream.BufferPos);
+void WriteTransfer(TextStream& stream) { WriteTransferInPlace(stream); }
+
+void FinishPartialWriteTransfer(TextStream& stream, platform::TransferOutcome outcome) {
   const std::int32_t written = TookEverything(outcome, stream.BufferPos)
                                    ? outcome.count
                                    : WrittenInPart(stream.Handle, outcome, stream.BufferPos);
   if (written != stream.BufferPos) IoResult = kIoDiskFull;
-  stream.BufferPos = 0;  // what the OS did not take is dropped, never retried
 }
 
 void HandleClose(TextStream& stream) {
