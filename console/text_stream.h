@@ -62,11 +62,23 @@ enum Index { kInput, kOutput, kError, kReport, kReportError, kCount };
 }  // namespace standard_stream
 extern constinit thread_local TextStream StandardStreamRecords[standard_stream::kCount];
 
+// The calling thread's record of a standard stream. In a sanitized build the address leaves
+// through a register the compiler knows nothing of: GCC 12's -fsanitize=null tests the address
+// of a thread-local record against null with the flags of an earlier comparison, and may then
+// take it for null. Elsewhere the compiler reaches the record at its fixed place.
+inline TextStream& StandardStreamRecord(standard_stream::Index index) {
+  TextStream* record = &StandardStreamRecords[index];
+#if defined(__SANITIZE_ADDRESS__)
+  asm("" : "+r"(record));
+#endif
+  return *record;
+}
+
 // The calling thread's standard streams.
-inline TextStream& StandardInput() { return StandardStreamRecords[standard_stream::kInput]; }
-inline TextStream& StandardOutput() { return StandardStreamRecords[standard_stream::kOutput]; }
-inline TextStream& StandardError() { return StandardStreamRecords[standard_stream::kError]; }
-inline TextStream& ReportOutput() { return StandardStreamRecords[standard_stream::kReport]; }
+inline TextStream& StandardInput() { return StandardStreamRecord(standard_stream::kInput); }
+inline TextStream& StandardOutput() { return StandardStreamRecord(standard_stream::kOutput); }
+inline TextStream& StandardError() { return StandardStreamRecord(standard_stream::kError); }
+inline TextStream& ReportOutput() { return StandardStreamRecord(standard_stream::kReport); }
 inline TextStream& ReportErrorOutput() {
-  return StandardStreamRecords[standard_stream::kReportError];
+  return StandardStreamRecord(standard_stream::kReportError);
 }
