@@ -3,7 +3,9 @@
 set(counted "${BUILD_DIR}/coverage.json")
 # One gcov at a time: gcov writes the files of shared headers under one name per folder.
 execute_process(
-  COMMAND ${GCOVR} --root ${SOURCE_DIR} --object-directory ${BUILD_DIR} --gcov-executable gcov
+  # The counters of this build folder only: other build folders under the sources have their own.
+  COMMAND ${GCOVR} ${BUILD_DIR} --root ${SOURCE_DIR} --object-directory ${BUILD_DIR}
+          --gcov-executable gcov
           # Branches that only unwind a C++ exception, and those the compiler proves are never
           # taken, are not branches of the program's code.
           --exclude-throw-branches --exclude-unreachable-branches
