@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "base/run_error_numbers.h"
 #include "console/standard_streams.h"
 #include "console/text_output.h"
 #include "console/transfers.h"
@@ -93,7 +94,12 @@ TEST_F(StandardStreamsTest, BindsTheFiveStreamsToTheStandardHandles) {
     EXPECT_EQ(row.stream.TransferSlot, row.transfer);
     EXPECT_EQ(row.stream.FlushSlot, row.flush);
     EXPECT_EQ(row.stream.CloseSlot, HandleClose);
-    EXPECT_NE(row.stream.OpenSlot, nullptr);
+    // Nothing opens a standard stream by name: its open slot refuses and leaves it closed.
+    TextStream opened_by_name = row.stream;
+    opened_by_name.OpenSlot(opened_by_name);
+    EXPECT_EQ(opened_by_name.Mode, ModeClosed);
+    EXPECT_EQ(IoResult, kIoFileNotAssigned);
+    IoResult = 0;
     EXPECT_EQ(row.stream.BufferSize, 256);
     EXPECT_EQ(row.stream.BufferPos, 0);
     EXPECT_EQ(row.stream.BufferEnd, 0);

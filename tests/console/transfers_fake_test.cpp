@@ -154,6 +154,35 @@ TEST_F(TransfersTest, FailedOsWriteSetsTheMappedCode) {
   IoResult = 0;
 }
 
+// OsWrite's count, which WriteTransfer compares with its own: only a failed call sets a code.
+TEST_F(TransfersTest, OsWriteReturnsWhatTheOsTook) {
+  struct Case {
+    const char* name;
+    std::int32_t taken;  // -1: all
+    bool unicode_console;
+    std::int32_t returned;
+  };
+  const Case cases[] = {
+      {"whole write", -1, false, 7},
+      {"short write to a pipe", 3, false, 3},
+      {"short write to a UTF-8 console", 3, true, 7},
+      {"nothing taken", 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartFakeConsole();
+    if (c.unicode_console) {
+      Fake().consoles = {kStdOut};
+      Fake().console_code_page = 65001;
+    }
+    Fake().write_replies.push_back({"", c.taken});
+    EXPECT_EQ(OsWrite(kStdOut, "abcdefg", 7), c.returned);
+    EXPECT_EQ(IoResult, 0);
+    EXPECT_EQ(LastOsError, 0);
+    EXPECT_EQ(Fake().writes.size(), 1u);
+  }
+}
+
 TEST_F(TransfersTest, WriteTransferWritesWhileACodeIsPending) {
   IoResult = 6;
   Buffer(out, "still");

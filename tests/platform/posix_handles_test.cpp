@@ -269,6 +269,19 @@ TEST(PosixHandlesTest, WritePastAFileSizeLimitIsShortThenDiskFull) {
   EXPECT_EQ(stream.BufferPos, 0);
 }
 
+TEST(PosixHandlesTest, WritingNothingSucceedsEvenOnAFullDevice) {
+  // The OS would fail even an empty write there: no call is made for one.
+  const int fd = open("/dev/full", O_WRONLY);
+  if (fd < 0) GTEST_SKIP() << "no /dev/full here";
+  const platform::TransferOutcome outcome = Write(fd, "");
+  EXPECT_EQ(outcome.count, 0);
+  EXPECT_EQ(outcome.error, platform::kErrorSuccess);
+  IoResult = 0;
+  EXPECT_EQ(OsWrite(AsHandle(fd), "", 0), 0);
+  EXPECT_EQ(IoResult, 0);
+  close(fd);
+}
+
 TEST(PosixHandlesTest, ClosedDescriptorIsAnInvalidHandle) {
   Pipe pipe;
   const int read_end = pipe.read_end;
@@ -405,6 +418,48 @@ TEST(PosixHandlesTest, NonBlockingWriteWaitsForRoom) {
   while (writer_tid == 0) std::this_thread::yield();
   EXPECT_TRUE(WaitUntilInSyscall(writer_tid, {SYS_poll, SYS_ppoll}));
   ExpectTheWholeTextWritten(pipe, filled, writer, text, outcome);
+}
+
+TEST(PosixHandlesTest, InterruptedWaitIsRetried) {
+  Pipe pipe;
+  SetNonBlocking(pipe.read_end, true);
+  InterruptingSignal signal_without_restart;
+  std::atomic<pid_t> reader_tid{0};
+  std::string received;
+  std::thread reader([&] {
+    reader_tid = gettid();
+    received = Read(pipe.read_end, kChunk);
+  });
+  while (reader_tid == 0) std::this_thread::yield();
+  const bool waiting = WaitUntilInSyscall(reader_tid, {SYS_poll, SYS_ppoll});
+  EXPECT_TRUE(waiting);
+  if (waiting) {
+    pthread_kill(reader.native_handle(), SIGUSR1);
+    while (interruptions == 0) std::this_thread::yield();
+  }
+  EXPECT_EQ(write(pipe.write_end, "waited", 6), 6);
+  reader.join();
+  EXPECT_EQ(received, "waited");
+}
+
+// The main thread's stack reserve is its stack limit; without one, the reserve a Windows
+// executable names in its header.
+TEST(PosixHandlesTest, StackReserveIsTheStackLimitOrTheWindowsDefault) {
+  constexpr std::uintptr_t kWindowsDefaultReserve = 16u << 20;
+  constexpr rlim_t kLimit = 12u << 20;
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_STACK, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY) GTEST_SKIP() << "the hard stack limit is set here";
+  rlimit changed = saved;
+  changed.rlim_cur = kLimit;
+  ASSERT_EQ(setrlimit(RLIMIT_STACK, &changed), 0);
+  const std::uintptr_t limited = platform::StackReserveSize();
+  changed.rlim_cur = RLIM_INFINITY;
+  ASSERT_EQ(setrlimit(RLIMIT_STACK, &changed), 0);
+  const std::uintptr_t unlimited = platform::StackReserveSize();
+  setrlimit(RLIMIT_STACK, &saved);
+  EXPECT_EQ(limited, kLimit);
+  EXPECT_EQ(unlimited, kWindowsDefaultReserve);
 }
 
 TEST(PosixErrorCodesTest, ErrnoBecomesTheWindowsCodeOfTheSameMeaning) {

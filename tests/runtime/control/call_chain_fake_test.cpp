@@ -110,4 +110,16 @@ TEST_F(CallChainTest, AddressesKeepEightDigits) {
   EXPECT_EQ(DefaultBacktraceLine(0xDEADBEEF).View(), "  $DEADBEEF");
 }
 
+// A code address above 4 GiB (a shared library of a sanitized 64-bit build) keeps its high
+// digits rather than lose them to the eight.
+TEST_F(CallChainTest, AWiderAddressKeepsEveryDigit) {
+  if constexpr (sizeof(CodeAddress) == 8) {
+    EXPECT_EQ(DefaultBacktraceLine(0x100000000u).View(), "  $100000000");
+    EXPECT_EQ(DefaultBacktraceLine(0x7F12345678ABu).View(), "  $7F12345678AB");
+    EXPECT_EQ(DefaultBacktraceLine(0xFFFFFFFFFFFFFFFFu).View(), "  $FFFFFFFFFFFFFFFF");
+  } else {
+    GTEST_SKIP() << "code addresses have 32 bits here";
+  }
+}
+
 }  // namespace

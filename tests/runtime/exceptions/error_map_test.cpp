@@ -198,6 +198,9 @@ TEST(FormatTextTest, Placeholders) {
   }
   const DynamicText missing = FormatText("External exception %x", {});
   EXPECT_EQ(std::string(missing.data(), missing.size()), "External exception %x");
+  // A known placeholder with no argument left stands as it is, its width and precision too.
+  const DynamicText unfilled = FormatText("%d and %3.3d", {1});
+  EXPECT_EQ(std::string(unfilled.data(), unfilled.size()), "1 and %3.3d");
   const DynamicText text = FormatText("%s=%d", {std::string_view("n"), 4});
   EXPECT_EQ(std::string(text.data(), text.size()), "n=4");
 }
