@@ -19,6 +19,11 @@ def report_pattern(class_line, backtrace_lines):
             + "\r\n" + LINE * (1 + backtrace_lines) + "\r\n")
 
 
+def in_program(name):
+    """A routine of a test program's anonymous namespace, as each build's symbols name it."""
+    return name if harness.CROSS else "(anonymous namespace)::" + name
+
+
 class UnhandledReportShapes(unittest.TestCase):
     """The report's exact lines, from a test program that raises one chosen exception."""
 
@@ -77,6 +82,35 @@ class UnhandledReportShapes(unittest.TestCase):
         if harness.CROSS:
             expected = [name.replace("(anonymous namespace)::", "") for name in expected]
         self.assertEqual(names, expected)
+
+    def test_a_damaged_frame_record_ends_the_backtrace(self):
+        # The raising routine's frame link names a frame past the stack's outer end or one
+        # that would end beyond it, or its return address is gone: the backtrace stops there,
+        # without reading outside the stack.
+        cases = [("link-past-the-outer-end", ["RaiseWithDamagedFrame", "Body"]),
+                 ("link-across-the-outer-end", ["RaiseWithDamagedFrame", "Body"]),
+                 ("return-address-zero", ["RaiseWithDamagedFrame"])]
+        for scenario, chain in cases:
+            with self.subTest(scenario=scenario):
+                result = self.report(scenario)
+                self.assertEqual(result.code, harness.UNHANDLED_EXIT_CODE)
+                match = re.fullmatch(report_pattern("EDivByZero : Division by zero",
+                                                    len(chain) - 1), result.out.decode())
+                self.assertIsNotNone(match, result.out)
+                names = harness.routines("raise_report", [int(a, 16) for a in match.groups()[1:]])
+                self.assertEqual(names, [in_program(name) for name in chain])
+
+    def test_raises_from_clean_ups_without_memory_report_the_last_one(self):
+        # With every allocation failing, each region's clean-up allocates and raises again, in
+        # the region farther out: more raises at once than records kept for them in reserve.
+        # The last one is reported, from the outermost clean-up.
+        result = self.report("raises-in-clean-ups")
+        self.assertEqual(result.code, harness.UNHANDLED_EXIT_CODE)
+        match = re.fullmatch(report_pattern("EOutOfMemory : Out of memory", 16),
+                             result.out.decode())
+        self.assertIsNotNone(match, result.out)
+        names = harness.routines("raise_report", [int(a, 16) for a in match.groups()[1:3]])
+        self.assertEqual(names, ["AllocateMemory", in_program("AllocateInCleanUp")])
 
     def test_a_call_through_a_missing_routine_leaves_through_the_region(self):
         result = self.report("bad-call-in-region")

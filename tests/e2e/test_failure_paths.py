@@ -1,9 +1,13 @@
 """Failures that once ended without a report: raises from frames that C++ may not unwind, C++
 exceptions that are not the run-time's own, faults that keep faulting, releases of blocks the
-memory layer never handed out, and a start-up that cannot read the process's memory map."""
+memory layer never handed out, and a start-up whose requests the OS refuses."""
 
+import os
 import re
+import resource
 import shutil
+import subprocess
+import tempfile
 import unittest
 
 import harness
@@ -80,6 +84,86 @@ class FailurePaths(unittest.TestCase):
         self.run_scenario("throw", line, ["ThrowInt", "RunScenario", "Body"])
         self.run_scenario("throw-in-body", line, ["Body"], released=b"")
 
+    def test_a_cxx_exception_thrown_again_is_reported_where_it_was_thrown_again(self):
+        # Thrown again from its handler, and from an exception pointer.
+        line = "Exception object int is not of class Exception."
+        cases = {
+            "rethrow": ["RethrowInt", "RunScenario", "Body"],
+            "rethrow-pointer": ["RethrowPointer", "RunScenario", "Body"],
+        }
+        for scenario, chain in cases.items():
+            with self.subTest(scenario):
+                if harness.SANITIZED:
+                    # The throw entries are the sanitizer's, in a shared library.
+                    result = harness.run("failure_paths", b"", scenario)
+                    self.assertEqual((result.code, result.err),
+                                     (harness.UNHANDLED_EXIT_CODE, RELEASED), result)
+                    self.assertRegex(result.out.decode("latin-1"),
+                                     "^An unhandled exception occurred at " + ANY_ADDRESS
+                                     + " :\r\n" + re.escape(line) + "\r\n(" + ANY_LINE
+                                     + ")+\r\n$")
+                    continue
+                self.run_scenario(scenario, line, chain)
+
+    def test_the_cxx_run_times_end_inside_a_handler_is_reported_from_there(self):
+        # The caught exception's throw has been unwound: the report starts where the C++
+        # run-time's end called into the run-time, and goes on through the caller frames
+        # (the C++ run-time keeps no frame records, so the routine that called it is not among
+        # them). At the end of a long chain too, where looking for the throw gives up.
+        line = "Exception object int is not of class Exception."
+        for scenario, count, callers in (("terminate-in-handler", 2, ["RunScenario", "Body"]),
+                                         ("deep-terminate-in-handler", 16,
+                                          ["TerminateInHandler"] * 16)):
+            with self.subTest(scenario):
+                result = harness.run("failure_paths", b"", scenario)
+                self.assertEqual((result.code, result.err),
+                                 (harness.UNHANDLED_EXIT_CODE, RELEASED), result)
+                match = re.fullmatch("An unhandled exception occurred at " + ANY_ADDRESS
+                                     + " :\r\n" + re.escape(line) + "\r\n" + ANY_LINE
+                                     + LINE * count + "\r\n", result.out.decode("latin-1"))
+                self.assertIsNotNone(match, result.out)
+                self.assertEqual(match.group(1), match.group(2), "the address stands twice")
+                names = harness.routines("failure_paths", [int(a, 16) for a in match.groups()[2:]])
+                self.assertEqual([plain(n) for n in names], [scope(n) for n in callers])
+
+    def test_a_cxx_exception_that_leaves_a_noexcept_routine(self):
+        # g++ ends the program at the throw, which is then reported there; clang first unwinds
+        # to the noexcept routine, and the report starts at the C++ run-time's end, as for an
+        # end inside a handler.
+        result = harness.run("failure_paths", b"", "throw-from-noexcept")
+        self.assertEqual((result.code, result.err), (harness.UNHANDLED_EXIT_CODE, RELEASED), result)
+        line = "Exception object int is not of class Exception."
+        if harness.SANITIZED:
+            # The C++ run-time is a shared library there, without frame records to follow.
+            self.assertRegex(result.out.decode("latin-1"),
+                             "^An unhandled exception occurred at " + ANY_ADDRESS + " :\r\n"
+                             + re.escape(line) + "\r\n(" + ANY_LINE + ")+\r\n$")
+            return
+        match = re.fullmatch("An unhandled exception occurred at " + ANY_ADDRESS + " :\r\n"
+                             + re.escape(line) + "\r\n" + ANY_LINE + "(?:" + LINE + ")?"
+                             + LINE * 2 + "\r\n", result.out.decode("latin-1"))
+        self.assertIsNotNone(match, result.out)
+        addresses = [int(a, 16) for a in match.groups()[1:] if a is not None]
+        names = [plain(n) for n in harness.routines("failure_paths", addresses)]
+        at_the_throw = [scope(n) for n in ["ThrowInt", "ThrowFromNoexcept", "RunScenario", "Body"]]
+        at_the_end = [scope(n) for n in ["RunScenario", "Body"]]
+        self.assertIn(names, [at_the_throw, names[:1] + at_the_end])
+
+    def test_the_cxx_run_times_end_without_an_exception_is_run_time_error_217(self):
+        # No exception to report: a fatal error of the run-time, on the plain path, with no
+        # region's clean-up.
+        result = harness.run("failure_paths", b"", "terminate")
+        self.assertEqual((result.code, result.err), (harness.UNHANDLED_EXIT_CODE, b""), result)
+        # Between the error's place and the program's frames, a line for the C++ run-time's end.
+        somewhere = r"(?:  \$[0-9A-F]{8,16}\r\n)+?"
+        match = re.fullmatch("Runtime error 217 at " + ADDRESS + r"\r\n  \$\1\r\n" + somewhere
+                             + LINE * 3 + "\r\n", result.out.decode("latin-1"))
+        self.assertIsNotNone(match, result.out)
+        names = harness.routines("failure_paths", [int(a, 16) for a in match.groups()])
+        self.assertEqual([plain(n) for n in names],
+                         [scope("RaiseForeignException"), scope("RunScenario"), scope("Body"),
+                          "RunProgram"])
+
     def test_an_unwinder_that_faults_is_reported_once(self):
         # The throw's unwinder follows a damaged frame link and faults: the fault is reported
         # where it happened, at once, instead of faulting again on its way to the report.
@@ -118,23 +202,101 @@ class FailurePaths(unittest.TestCase):
                                   ["ReleaseMemory", caller, "RunScenario", "Body"])
 
 
-@harness.native_only("fails the system calls of the POSIX start-up with strace")
-@unittest.skipIf(harness.SANITIZED, "the sanitizer's own start-up opens and reads files too")
-@unittest.skipUnless(shutil.which("strace"), "needs strace")
-class StackOverflowWithoutTheMemoryMap(unittest.TestCase):
-    """Start-up reads the process's memory map to find the stack's low end; without it, a stack
-    overflow is still told from other faults and reported."""
+# The two faults whose telling apart rests on what start-up finds out about the stack.
+OVERFLOW = ("recursion", 202, 9)
+NULL_WRITE = ("null_write", 216, len(harness.FAULT_CHAIN))
 
-    def test_a_failed_open_or_read_of_the_map(self):
-        for injection in ("openat:error=EMFILE", "openat:error=ENFILE", "read:error=EIO:when=1"):
-            with self.subTest(injection):
-                process = harness.subprocess.run(
-                    ["strace", "-qq", "-f", "-e", "trace=none", "-e", "inject=" + injection,
-                     harness.executable("fault_kinds"), "recursion"],
-                    capture_output=True, timeout=harness.TIMEOUT)
-                self.assertEqual(process.returncode, 202, process)
-                self.assertRegex(process.stdout.decode("latin-1"),
-                                 "^Runtime error 202 at " + ADDRESS + "\r\n(" + LINE + "){10}\r\n$")
+
+@harness.native_only("fails the system calls of the POSIX start-up with strace")
+@unittest.skipIf(harness.SANITIZED, "the sanitizer's own start-up makes these calls too")
+@unittest.skipUnless(shutil.which("strace"), "needs strace")
+class StartUpRefusedByTheOs(unittest.TestCase):
+    """Start-up asks the OS for the stack's limit, for a limit when there is none, for the
+    alternate stack that the fault handler runs on, and for the limit again as the stack
+    reserve. Each refused in turn, a stack overflow is still told from other faults, and each
+    is reported."""
+
+    def start_up_calls(self, preexec):
+        """strace's numbers of what start-up asks for, after the constructor that ignores
+        SIGXFSZ: the first query of the stack limit, the limit set when there is none, the
+        alternate stack, and the query of the reserve once the handler is in place."""
+        with tempfile.TemporaryDirectory() as scratch:
+            trace = os.path.join(scratch, "trace")
+            subprocess.run(["strace", "-qq", "-f", "-e", "trace=prlimit64,mmap,rt_sigaction",
+                            "-o", trace, harness.executable("fault_kinds"), "none"],
+                           capture_output=True, preexec_fn=preexec, timeout=harness.TIMEOUT)
+            with open(trace) as lines:
+                calls = [line for line in lines if not line.startswith("+++")]
+        numbers, seen = {}, {"prlimit64": 0, "mmap": 0}
+        started = handled = False
+        for line in calls:
+            name = line.split("(", 1)[0].split()[-1]
+            if name in seen:
+                seen[name] += 1
+            if "rt_sigaction(SIGXFSZ" in line:
+                started = True
+            elif "rt_sigaction(SIGTRAP" in line:
+                handled = True
+            elif started and name == "prlimit64" and "RLIMIT_STACK" in line:
+                query = "RLIMIT_STACK, NULL" in line
+                key = ("reserve" if handled else "limit") if query else "set limit"
+                numbers.setdefault(key, ("prlimit64", seen[name]))
+            elif started and name == "mmap" and "MAP_NORESERVE" in line:
+                numbers.setdefault("alternate stack", ("mmap", seen[name]))
+        return numbers
+
+    def run_refused(self, refused, error, preexec, kinds):
+        numbers = self.start_up_calls(preexec)
+        self.assertIn(refused, numbers)
+        call, number = numbers[refused]
+        for kind, run_error, chain_lines in kinds:
+            with self.subTest(refused=refused, kind=kind), \
+                    tempfile.TemporaryDirectory() as scratch:
+                # strace injects only into the calls it traces.
+                trace = os.path.join(scratch, "trace")
+                process = subprocess.run(
+                    ["strace", "-qq", "-f", "-e", f"trace={call}", "-e", "signal=none", "-e",
+                     f"inject={call}:error={error}:when={number}", "-o", trace,
+                     harness.executable("fault_kinds"), kind],
+                    capture_output=True, preexec_fn=preexec, timeout=harness.TIMEOUT)
+                with open(trace) as lines:
+                    self.assertEqual(sum("(INJECTED)" in line for line in lines), 1)
+                self.assertEqual(process.returncode, run_error, process)
+                self.assertIsNotNone(harness.report_pattern(run_error, chain_lines)
+                                     .fullmatch(process.stdout), process.stdout)
+
+    def test_the_stack_limit_unreadable(self):
+        self.run_refused("limit", "EPERM", None, [OVERFLOW, NULL_WRITE])
+
+    def test_the_stack_reserve_unreadable(self):
+        self.run_refused("reserve", "EPERM", None, [OVERFLOW])
+
+    def test_no_alternate_stack(self):
+        # The handler and the reserve then lie in a static area, without a guard page.
+        self.run_refused("alternate stack", "ENOMEM", None, [OVERFLOW, NULL_WRITE])
+
+    # Without a limit the stack would grow until memory runs out: no overflow is tried here.
+    @unittest.skipIf(resource.getrlimit(resource.RLIMIT_STACK)[1] != resource.RLIM_INFINITY,
+                     "the hard stack limit here does not allow an unlimited stack")
+    def test_no_stack_limit_and_none_can_be_set(self):
+        def unlimited():
+            resource.setrlimit(resource.RLIMIT_STACK,
+                               (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        self.run_refused("set limit", "EPERM", unlimited, [NULL_WRITE])
+
+    @unittest.skipIf(resource.getrlimit(resource.RLIMIT_STACK)[1] != resource.RLIM_INFINITY,
+                     "the hard stack limit here does not allow a limit this high")
+    def test_a_stack_limit_beyond_the_address_space(self):
+        def beyond():
+            resource.setrlimit(resource.RLIMIT_STACK, (1 << 62, resource.RLIM_INFINITY))
+        # A limit, however high, is left as it is.
+        self.assertNotIn("set limit", self.start_up_calls(beyond))
+        kind, run_error, chain_lines = NULL_WRITE
+        process = subprocess.run(harness.command("fault_kinds", kind), capture_output=True,
+                                 preexec_fn=beyond, timeout=harness.TIMEOUT)
+        self.assertEqual(process.returncode, run_error, process)
+        self.assertIsNotNone(harness.report_pattern(run_error, chain_lines)
+                             .fullmatch(process.stdout), process.stdout)
 
 
 if __name__ == "__main__":

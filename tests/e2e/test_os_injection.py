@@ -433,6 +433,10 @@ class Case:
     def __str__(self):
         return f"{self.scenario.label}: {self.injection} (strace when={self.strace_number})"
 
+    def injected_calls(self):
+        """The (call, descriptor) pairs that strace's injection must reach, and only those."""
+        return {(self.injection.call, {"read": 0, "write": 1}[self.injection.call])}
+
     def options(self, expected):
         """strace's options for the case. A failure from a call on reaches up to the program's
         last call of its kind, no further: what runs after the program's own end (a coverage
@@ -444,6 +448,28 @@ class Case:
         return ["-e", f"inject={self.injection.call}:{self.injection.fault.strace()}:when={when}"]
 
 
+class WaitCase(Case):
+    """A call that the descriptor was not ready for (EAGAIN), whose wait for the descriptor
+    (poll) is then interrupted, which the OS layer retries, or fails with `poll_error`, which
+    fails the call with that error."""
+
+    def __init__(self, scenario, call, site, strace_number, poll_error):
+        fault = Fault("retried", "EAGAIN") if poll_error == "EINTR" else Fault("error", poll_error)
+        super().__init__(scenario, Injection(call, site, fault, False), strace_number)
+        self.poll_error = poll_error
+
+    def __str__(self):
+        return (f"{self.scenario.label}: {self.injection.call} #{self.injection.site} EAGAIN, "
+                f"then its wait {self.poll_error} (strace when={self.strace_number})")
+
+    def options(self, expected):
+        return ["-e", f"inject={self.injection.call}:error=EAGAIN:when={self.strace_number}",
+                "-e", f"inject=poll:error={self.poll_error}:when=1"]
+
+    def injected_calls(self):
+        return super().injected_calls() | {("poll", None)}
+
+
 def judge(case):
     """The differences between the run of `case` and the model; empty when it holds."""
     expected = Expected(case.scenario.source(), case.injection)
@@ -453,9 +479,8 @@ def judge(case):
         problems.append(f"did not end within {CASE_TIMEOUT} s")
     if len(run.trace.calls) > CALL_LIMIT:
         problems.append(f"made {len(run.trace.calls)} system calls")
-    descriptor = {"read": 0, "write": 1}[case.injection.call]
-    if not run.trace.injected or set(run.trace.injected) != {(case.injection.call, descriptor)}:
-        problems.append(f"injected into {run.trace.injected}, not only descriptor {descriptor}")
+    if set(run.trace.injected) != case.injected_calls():
+        problems.append(f"injected into {run.trace.injected}, not {case.injected_calls()}")
     if run.code != expected.code:
         problems.append(f"exit code {run.code}, expected {expected.code}")
     if run.err != b"":
@@ -526,6 +551,28 @@ class OsFaultInjection(unittest.TestCase):
         for case, problems in failed:
             with self.subTest(str(case)):
                 self.fail("; ".join(problems))
+
+    def test_every_wait_for_a_descriptor_interrupted_or_failed(self):
+        # A descriptor that is not ready is waited on; the wait is made to happen by failing the
+        # call with EAGAIN, on a file, which is then ready at once.
+        scenario = SCENARIOS[1]
+        baseline = run_traced(scenario, []).trace
+        cases, sites = [], collections.Counter()
+        for call, fd in (("read", 0), ("write", 1)):
+            sites[call] = baseline.count(call, fd)
+            for site in range(1, sites[call] + 1):
+                number = baseline.strace_number(call, fd, site)
+                for poll_error in ("EINTR", "ENOMEM"):
+                    cases.append(WaitCase(scenario, call, site, number, poll_error))
+        workers = min(8, os.cpu_count() or 1)
+        with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+            verdicts = list(pool.map(judge, cases))
+        print(f"\nWaits for a descriptor: {sites['read']} read and {sites['write']} write call "
+              f"sites, {len(cases)} cases")
+        for case, problems in zip(cases, verdicts):
+            if problems:
+                with self.subTest(str(case)):
+                    self.fail("; ".join(problems))
 
 
 if __name__ == "__main__":

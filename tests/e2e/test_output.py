@@ -51,6 +51,14 @@ class OutputBytes(unittest.TestCase):
         self.assertEqual(result.out, b"standardreport")
         self.assertEqual(result.err, b"errorreport-error")
 
+    def test_shut_down_passes_a_closed_stream_by(self):
+        # StandardOutput's close wrote its bytes; flushing the closed stream again would fail
+        # (file not open) and stop every flush after it.
+        result = run("output_writes", b"", "pending-one-closed")
+        self.assertEqual(result.code, 0, result)
+        self.assertEqual(result.out, b"standardreport")
+        self.assertEqual(result.err, b"errorreport-error")
+
     def test_stream_bound_in_a_bad_mode_is_run_time_error_102(self):
         result = run("output_writes", b"", "bad-mode")
         self.assertEqual(result.code, 102, result)

@@ -94,6 +94,28 @@ class FaultReportTest(unittest.TestCase):
         self.assertIsNotNone(report_pattern(202, 9).fullmatch(process.stdout), process.stdout)
         self.assertEqual(process.stderr, b"")
 
+    @harness.native_only("the trap flag of the continued thread is the POSIX layer's to clear")
+    @unittest.expectedFailure
+    def test_single_step_trap(self):
+        # A trap of warning severity, after the instruction that the trap flag stepped over.
+        # Fails: the POSIX layer continues the thread in the entered routine with the trap flag
+        # still set in its context (it clears only the alignment-check flag), so the entered
+        # routine traps again after its first instruction, and again; the seventeenth trap is
+        # left to the OS, and the process ends by SIGTRAP with no report.
+        result = harness.run("fault_kinds", b"", "single_step")
+        self.assertEqual((result.code, result.err), (255, b""), result)
+        match = report_pattern(255, len(FAULT_CHAIN)).fullmatch(result.out)
+        self.assertIsNotNone(match, result.out)
+        self.assertEqual(bare_routines("fault_kinds", list(match.groups()), first_is_exact=True),
+                         ["SingleStep"] + FAULT_CHAIN)
+
+    def test_stack_overflow_whose_report_cannot_be_written(self):
+        # The report runs on the reserve the overflow left the thread on, and its first write
+        # fails: that failure is raised from the reserve and ends the program at once.
+        with open("/dev/full", "wb") as full:
+            result = harness.run("fault_kinds", b"", "recursion", "standard", stdout=full)
+        self.assertEqual((result.code, result.err), (harness.UNHANDLED_EXIT_CODE, b""), result)
+
     def test_fault_after_the_exception_layer_started(self):
         result = harness.run("fault_kinds", b"", "divide", "standard")
         self.assertEqual(result.code, harness.UNHANDLED_EXIT_CODE, result)
@@ -147,6 +169,36 @@ class PlainPathTest(unittest.TestCase):
         if not harness.CROSS:
             self.assertEqual(bare_routines("chain_plain_path", match.groups(), first_is_exact=False),
                              ["FailWide", "Body", "RunProgram"])
+
+    def test_an_error_with_no_layer_to_report_it_ends_with_its_number(self):
+        # The lowest layer linked alone: nothing above it takes the run-time error over.
+        result = harness.run("base_only")
+        self.assertEqual((result.code, result.out, result.err), (203, b"", b""))
+
+    def test_a_cxx_exception_before_the_exception_layer_is_run_time_error_217(self):
+        # Nothing can report the exception yet: the unhandled path ends the program with the
+        # fatal run-time error, whose report stands in that path.
+        result = harness.run("chain_plain_path", b"", "throw")
+        self.assertEqual((result.code, result.err), (harness.UNHANDLED_EXIT_CODE, b""), result)
+        match = re.fullmatch(rb"Runtime error 217 at \$([0-9A-F]{8})\r\n  \$\1\r\n"
+                             rb"(?:  \$[0-9A-F]{8,16}\r\n)+\r\n", result.out)
+        self.assertIsNotNone(match, result.out)
+        if not harness.CROSS:
+            self.assertEqual(
+                bare_routines("chain_plain_path", match.groups(), first_is_exact=False),
+                ["RunUnhandledPath"])
+
+    def test_a_cxx_exception_in_the_call_chain_ends_the_walk(self):
+        # The second line of the walk throws: the walk ends there, the report ends with its empty
+        # line, and the exit code stays the error's number.
+        result = harness.run("chain_plain_path", b"", "throw-in-walk")
+        self.assertEqual((result.code, result.err), (1, b""), result)
+        match = report_pattern(1, 1).fullmatch(result.out)
+        self.assertIsNotNone(match, result.out)
+        if not harness.CROSS:
+            self.assertEqual(
+                bare_routines("chain_plain_path", match.groups(), first_is_exact=False),
+                ["FailWithAThrowInTheWalk", "Body"])
 
     def test_null_address_writes_no_report(self):
         result = harness.run("chain_plain_path", b"", "null")

@@ -53,6 +53,10 @@ class ExitCodes(unittest.TestCase):
                 result = run("modules_exit_code", b"", str(code))
                 self.assertEqual((result.code, result.out, result.err), (code, b"", b""))
 
+    def test_a_body_that_returns_ends_normally(self):
+        result = run("modules_exit_code", b"", "return")
+        self.assertEqual((result.code, result.out, result.err), (0, b"", b""))
+
     @native_only("Linux keeps the low 8 bits of an exit code; Windows keeps all 32")
     def test_linux_keeps_the_low_8_bits(self):
         # 259 and 65539 end as 3, 256 as 0, -1 (all bits set) as 255.

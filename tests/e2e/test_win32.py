@@ -147,6 +147,8 @@ class FaultReports(unittest.TestCase):
         # Wine names the division itself (the x87 unit's last instruction); Linux names the
         # wait that delivered the exception.
         ("x87_divide", 200, r"fdivs|f?wait", "X87DivideByZero"),
+        # A single step stops after the instruction it steps over, and is named there.
+        ("single_step", 255, r"call", "SingleStep"),
     ]
 
     def test_report_starts_at_the_faulting_instruction(self):

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "base/memory.h"
 #include "console/standard_streams.h"
@@ -81,6 +82,57 @@ struct ReleasesAForeignBlock {
   asm volatile("");
 }
 
+// A C++ exception thrown again from its handler, or from an exception pointer, that nothing
+// catches then: reported where it was thrown again.
+[[gnu::noinline]] void RethrowInt() {
+  try {
+    if (keep_going) throw 42;
+  } catch (...) {
+    throw;
+  }
+  asm volatile("");
+}
+
+[[gnu::noinline]] void RethrowPointer() {
+  std::rethrow_exception(std::make_exception_ptr(42));
+  asm volatile("");
+}
+
+// A C++ exception that leaves a noexcept routine ends the program at the throw. The throw is
+// out of the compiler's sight, which would refuse it.
+void (*volatile thrower)() = ThrowInt;
+
+[[gnu::noinline]] void ThrowFromNoexcept() noexcept {
+  thrower();
+  asm volatile("");
+}
+
+// The C++ run-time's end, called while a caught exception is being handled: its throw has been
+// unwound, and the report starts at the end. Below a long chain of routines, the search for the
+// throw gives up before it reaches the outermost frame.
+constexpr int kDeepHandler = 40;
+void TerminateInHandler(int depth);
+void (*volatile next_level)(int) = TerminateInHandler;
+
+[[gnu::noinline]] void TerminateInHandler(int depth) {
+  if (depth > 0) {
+    next_level(depth - 1);
+    asm volatile("");
+    return;
+  }
+  try {
+    thrower();
+  } catch (...) {
+    std::terminate();
+  }
+}
+
+// The C++ run-time's end with no exception at all, as after a failure of its own.
+[[gnu::noinline]] void TerminateWithoutAnException() {
+  if (keep_going) std::terminate();
+  asm volatile("");
+}
+
 // ---- faults inside the report ----
 
 ShortText FaultingBacktraceLine(CodeAddress) {
@@ -122,6 +174,12 @@ void* StackAddress() {
   if (Is("destructor-release")) ReleaseInDestructor();
   if (Is("throw")) ThrowInt();
   if (Is("throw-damaged-frame")) ThrowThroughDamagedFrame();
+  if (Is("rethrow")) RethrowInt();
+  if (Is("rethrow-pointer")) RethrowPointer();
+  if (Is("throw-from-noexcept")) ThrowFromNoexcept();
+  if (Is("terminate-in-handler")) TerminateInHandler(0);
+  if (Is("deep-terminate-in-handler")) TerminateInHandler(kDeepHandler);
+  if (Is("terminate")) TerminateWithoutAnException();
   if (Is("fault-in-every-report")) {
     BacktraceLine = FaultingBacktraceLine;
     *unmapped = 3;

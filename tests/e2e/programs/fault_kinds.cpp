@@ -118,6 +118,20 @@ void AfterDivision() { NoFault(); }
 }
 #endif
 
+// The trap flag set: the processor stops after the next instruction, with a single-step trap.
+[[gnu::noinline]] void SingleStep() {
+  asm volatile(
+      "pushf\n\t"
+      "orl $0x100, (" STACK_POINTER
+      ")\n\t"
+      "popf\n\t"
+      "nop"
+      :
+      :
+      : "cc");
+  NoFault();
+}
+
 constexpr int kRecursionPadding = 256;
 volatile bool keep_recursing = true;
 
@@ -153,6 +167,7 @@ constexpr FaultKind kFaults[] = {
 #if defined(__SSE__)
     {"sse_divide", SseDivideByZero},
 #endif
+    {"single_step", SingleStep},
     {"recursion", OverflowStack},
 };
 

@@ -6,6 +6,7 @@
 
 #include "console/standard_streams.h"
 #include "console/text_output.h"
+#include "console/transfers.h"
 #include "runtime/control/run_errors.h"
 #include "runtime/startup/startup.h"
 
@@ -88,6 +89,14 @@ void LeavePending() {
   Text(StandardError(), "error");
 }
 
+// The same, with StandardOutput closed first: the close writes its bytes, and shut-down flushes
+// the streams still open.
+void LeavePendingWithOneClosed() {
+  LeavePending();
+  CloseStream(StandardOutput());
+  CheckIoResult();
+}
+
 // Binding a stream in a mode that is neither input nor output.
 void OpenInABadMode() {
   static TextStream stream;
@@ -100,6 +109,7 @@ void OpenInABadMode() {
   if (std::strcmp(scenario, "full-buffers") == 0) WriteFullBuffers();
   if (std::strcmp(scenario, "long-lines") == 0) WriteLongLines();
   if (std::strcmp(scenario, "pending") == 0) LeavePending();
+  if (std::strcmp(scenario, "pending-one-closed") == 0) LeavePendingWithOneClosed();
   if (std::strcmp(scenario, "bad-mode") == 0) OpenInABadMode();
   EndProgram();
 }

@@ -1,8 +1,10 @@
 // Raises one chosen exception so that its unhandled-exception report can be checked whole.
 // The scenario is the first argument.
+#include <cstdint>
 #include <cstring>
 
 #include "base/memory.h"
+#include "base/stack_bounds.h"
 #include "dialogue/dialogue.h"
 #include "runtime/control/call_chain.h"
 #include "runtime/control/raise.h"
@@ -85,6 +87,49 @@ ShortText FailingBacktraceLine(CodeAddress address) {
 
 const ClassRecord kForeignClass = {"TForeignObject", nullptr};
 
+// ---- A raise from a routine whose own frame record is damaged ----
+
+// The frame link of the raising routine: past the stack's outer end, or across it, so that the
+// frame it names would end beyond the stack; or its return address wiped out.
+enum class Damage { kLinkPastTheOuterEnd, kLinkAcrossTheOuterEnd, kReturnAddressZero };
+
+[[gnu::noinline]] void RaiseWithDamagedFrame(Damage damage) {
+  volatile std::uintptr_t* own_frame = static_cast<std::uintptr_t*>(__builtin_frame_address(0));
+  switch (damage) {
+    case Damage::kLinkPastTheOuterEnd:
+      own_frame[0] = MainStackOuterEnd + sizeof(Frame);
+      break;
+    case Damage::kLinkAcrossTheOuterEnd:
+      own_frame[0] = MainStackOuterEnd - sizeof(Frame) / 2;
+      break;
+    case Damage::kReturnAddressZero:
+      own_frame[1] = 0;
+      break;
+  }
+  SignalRunError(200);
+}
+
+// ---- Raises from clean-ups, each in the region farther out, with no memory left ----
+
+// More regions than the raise keeps records in reserve for a raise without memory.
+constexpr int kNestedRegions = 6;
+
+[[gnu::noinline]] void AllocateInCleanUp(void*) {
+  AllocateMemory(16);
+  asm volatile("");
+}
+
+[[gnu::noinline]] void RaiseInsideRegions(int depth) {
+  if (depth == 0) {
+    FailAllocationsFrom(1);
+    AllocateMemory(16);
+    return;
+  }
+  ProtectedRegion region(AllocateInCleanUp, nullptr);
+  RaiseInsideRegions(depth - 1);
+  region.Close();
+}
+
 [[gnu::noinline]] void Body() {
   StartModules();
   if (Is("deep")) Descend(20);
@@ -110,6 +155,10 @@ const ClassRecord kForeignClass = {"TForeignObject", nullptr};
   }
   if (Is("bad-call-in-region")) CallMissingRoutineInRegion();
   if (Is("ask-integer")) AskInteger(ShortText("Age: "));
+  if (Is("link-past-the-outer-end")) RaiseWithDamagedFrame(Damage::kLinkPastTheOuterEnd);
+  if (Is("link-across-the-outer-end")) RaiseWithDamagedFrame(Damage::kLinkAcrossTheOuterEnd);
+  if (Is("return-address-zero")) RaiseWithDamagedFrame(Damage::kReturnAddressZero);
+  if (Is("raises-in-clean-ups")) RaiseInsideRegions(kNestedRegions);
   EndProgram();
 }
 
