@@ -32,8 +32,9 @@ bool RefillFindsNothing(TextStream& stream) {
   return BufferUsedUp(stream);
 }
 
-// CheckReadable, made where line input calls it.
-[[gnu::always_inline]] inline bool Readable(TextStream& stream) {
+// Whether the stream can be read from now: refills a used-up buffer, and sets IoResult for a
+// stream not open for input (104 on an output stream, 103 on any other). Made where it is called.
+[[gnu::always_inline]] inline bool CheckReadable(TextStream& stream) {
   if (IoResult != 0) return false;
   if (stream.Mode == ModeInput) {
     if (BufferUsedUp(stream)) stream.TransferSlot(stream);
@@ -46,11 +47,9 @@ bool RefillFindsNothing(TextStream& stream) {
 
 }  // namespace
 
-bool CheckReadable(TextStream& stream) { return Readable(stream); }
-
 std::int32_t ReadChars(TextStream& stream, char* dest, std::int32_t max) {
   LastReadMetEndOfInput = false;
-  if (!Readable(stream)) return 0;
+  if (!CheckReadable(stream)) return 0;
   if (max < 0) max = 0;  // the count would never reach a negative max: the loop would not end
   std::int32_t count = 0;
   for (;;) {
@@ -80,7 +79,7 @@ void ReadLineChars(TextStream& stream, ShortText& dest, std::int32_t max) {
 // then the terminator by itself. A byte 26 stays where it is; a CR takes an LF right after it,
 // also when the LF comes only with the next refill.
 void SkipLineEnd(TextStream& stream) {
-  if (!Readable(stream)) return;
+  if (!CheckReadable(stream)) return;
   if (BufferUsedUp(stream)) return;
   for (;;) {
     stream.BufferPos += OrdinaryBytesAtPos(stream, stream.BufferEnd - stream.BufferPos);

@@ -88,6 +88,8 @@ inline void ReadLineEnd(TextStream& stream) {
 // as it is, so it still speaks of the line just read once that line has been ended.
 inline bool ReadMetEndOfInput() { return LastReadMetEndOfInput; }
 
-// Internal steps, public for the tests.
-bool CheckReadable(TextStream& stream);
+// The step of ReadShortText that moves the characters: copies up to `max` characters of the
+// current line to `dest`, refilling the buffer as it runs out, and returns how many it copied.
+// Stops before the line's terminator and at the end of input; copies nothing while IoResult is
+// set or when the stream is not open for input.
 std::int32_t ReadChars(TextStream& stream, char* dest, std::int32_t max);

@@ -49,8 +49,6 @@ void FillBuffer(TextStream& stream, std::int32_t count, Put put) {
   stream.BufferPos += count;
 }
 
-}  // namespace
-
 void WriteBuffered(TextStream& stream, const char* bytes, std::int32_t count) {
   FillBuffer(stream, count, [&bytes](char* destination, std::int32_t n) {
     CopyBytes(destination, bytes, static_cast<std::size_t>(n));
@@ -63,6 +61,8 @@ void WriteBlanks(TextStream& stream, std::int32_t count) {
     std::memset(destination, kBlank, static_cast<std::size_t>(n));
   });
 }
+
+}  // namespace
 
 void Int32ToText(std::int32_t value, ShortText& dest, int max) {
   dest.length = 0;

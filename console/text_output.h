@@ -72,8 +72,8 @@ inline void WriteLineEnd(TextStream& stream) {
   }
 }
 
-// Internal steps, public for the tests.
-void WriteBuffered(TextStream& stream, const char* bytes, std::int32_t count);
-void WriteBlanks(TextStream& stream, std::int32_t count);
+// The integer texts of WriteInt32 and WriteUInt32: the decimal digits of `value`, a minus sign
+// first when it is negative, with no blank and no leading zero; at most `max` characters are
+// kept, the first ones.
 void Int32ToText(std::int32_t value, ShortText& dest, int max);
 void UInt32ToText(std::uint32_t value, ShortText& dest, int max);
