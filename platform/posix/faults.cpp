@@ -34,6 +34,7 @@ constexpr int kStackSelectorShift = 48;
 constexpr std::uint64_t kSelectorMask = 0xFFFF;
 
 constexpr std::uint64_t kAlignmentCheckFlag = 1u << 18;  // EFLAGS.AC
+constexpr std::uint64_t kTrapFlag = 1u << 8;             // EFLAGS.TF
 
 // A fault this far below the stack's low end is the stack running over it. The kernel keeps
 // the same distance free below a growing stack.
@@ -329,9 +330,11 @@ __attribute__((no_sanitize("address"))) void ContinueInEntry(ucontext_t& context
   registers[REG_RDI] = static_cast<greg_t>(decision.argument);
   registers[REG_RSI] = static_cast<greg_t>(fault_address);
   registers[REG_RIP] = reinterpret_cast<greg_t>(decision.entry);
-  // With AC set, the entry would take its first misaligned access for another fault.
-  registers[REG_EFL] =
-      static_cast<greg_t>(static_cast<std::uint64_t>(registers[REG_EFL]) & ~kAlignmentCheckFlag);
+  // With AC set, the entry would take its first misaligned access for another fault; with TF
+  // set, a single step that brought the thread here would trap again after the entry's first
+  // instruction, and again, until the OS ended it.
+  registers[REG_EFL] = static_cast<greg_t>(static_cast<std::uint64_t>(registers[REG_EFL]) &
+                                           ~(kAlignmentCheckFlag | kTrapFlag));
 }
 
 [[gnu::noinline]] void HandleFault(int signal, const siginfo_t& info, ucontext_t& context) {

@@ -16,6 +16,7 @@ namespace {
 #endif
 
 constexpr DWORD kAlignmentCheckFlag = 1u << 18;  // EFLAGS.AC: with it set the entry would fault
+constexpr DWORD kTrapFlag = 1u << 8;  // EFLAGS.TF: with it set the entry would be stepped again
 constexpr std::size_t kReserveStackSize = 64u << 10;
 constexpr std::uintptr_t kStackAlignment = 16;
 
@@ -87,7 +88,7 @@ void ContinueAsCalled(CONTEXT& context, const FaultRecord& fault, const FaultDec
   context.Eax = static_cast<DWORD>(decision.argument);
   context.Edx = static_cast<DWORD>(fault.address);
   context.Eip = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(decision.entry));
-  context.EFlags &= ~kAlignmentCheckFlag;
+  context.EFlags &= ~(kAlignmentCheckFlag | kTrapFlag);
 }
 
 // Runs on the faulting thread, below the dispatcher's copy of the context; after a stack

@@ -95,13 +95,11 @@ class FaultReportTest(unittest.TestCase):
         self.assertEqual(process.stderr, b"")
 
     @harness.native_only("the trap flag of the continued thread is the POSIX layer's to clear")
-    @unittest.expectedFailure
     def test_single_step_trap(self):
-        # A trap of warning severity, after the instruction that the trap flag stepped over.
-        # Fails: the POSIX layer continues the thread in the entered routine with the trap flag
-        # still set in its context (it clears only the alignment-check flag), so the entered
-        # routine traps again after its first instruction, and again; the seventeenth trap is
-        # left to the OS, and the process ends by SIGTRAP with no report.
+        # A trap of warning severity, after the instruction that the trap flag stepped over. The
+        # entered routine runs with the trap flag cleared: left set, it trapped again after its
+        # first instruction, and again, until the seventeenth trap was left to the OS and the
+        # process ended by SIGTRAP with no report.
         result = harness.run("fault_kinds", b"", "single_step")
         self.assertEqual((result.code, result.err), (255, b""), result)
         match = report_pattern(255, len(FAULT_CHAIN)).fullmatch(result.out)
