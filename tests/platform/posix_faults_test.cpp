@@ -20,13 +20,10 @@
 #include "platform/cpu.h"
 #include "platform/exception_codes.h"
 #include "platform/platform.h"
+#include "tests/platform/fault_sites.h"
 
 // The faulting instructions, labelled in the inline assembly below.
-extern "C" char access_violation_site[] asm("posix_access_violation_site");
-extern "C" char divide_by_zero_site[] asm("posix_divide_by_zero_site");
 extern "C" char quotient_overflow_site[] asm("posix_quotient_overflow_site");
-extern "C" char breakpoint_site[] asm("posix_breakpoint_site");
-extern "C" char illegal_instruction_site[] asm("posix_illegal_instruction_site");
 extern "C" char privileged_instruction_site[] asm("posix_privileged_instruction_site");
 extern "C" char misaligned_load_site[] asm("posix_misaligned_load_site");
 extern "C" char alignment_check_site[] asm("posix_alignment_check_site");
@@ -58,7 +55,6 @@ struct Entered {
 };
 
 platform::FaultRecord last_record{};
-void* faulting_frame = nullptr;
 Entered entered{};
 constexpr int kJumpBufferWords = 5;  // what __builtin_setjmp keeps
 void* jump_back[kJumpBufferWords];
@@ -86,33 +82,9 @@ platform::FaultDecision ContinueByJumpingBack(const platform::FaultRecord& recor
 
 platform::FaultDecision LeaveToTheOs(const platform::FaultRecord&) { return {false, nullptr, 0}; }
 
-// ---- The faulting routines. Each records its own frame, for the checks of the frame the
-// filter is told and of the entered routine's frame link. ----
-
-[[gnu::noinline]] void AccessViolation() {
-  faulting_frame = __builtin_frame_address(0);
-  asm volatile(
-      ".globl posix_access_violation_site\n"
-      "posix_access_violation_site:\n\t"
-      "movl 0, %%eax"
-      :
-      :
-      : "eax", "memory");
-}
-
-[[gnu::noinline]] void DivideByZero() {
-  faulting_frame = __builtin_frame_address(0);
-  asm volatile(
-      "xorl %%ecx, %%ecx\n\t"
-      "xorl %%edx, %%edx\n\t"
-      "movl $1, %%eax\n"
-      ".globl posix_divide_by_zero_site\n"
-      "posix_divide_by_zero_site:\n\t"
-      "idivl %%ecx"
-      :
-      :
-      : "eax", "ecx", "edx", "cc");
-}
+// ---- The faulting routines beyond the shared ones of fault_sites.h. Each records its own
+// frame, for the checks of the frame the filter is told and of the entered routine's frame
+// link. ----
 
 // The one quotient that does not fit: the most negative integer divided by -1.
 [[gnu::noinline]] void QuotientOverflow() {
@@ -127,22 +99,6 @@ platform::FaultDecision LeaveToTheOs(const platform::FaultRecord&) { return {fal
       :
       : "i"(INT_MIN)
       : "eax", "ecx", "edx", "cc");
-}
-
-[[gnu::noinline]] void Breakpoint() {
-  faulting_frame = __builtin_frame_address(0);
-  asm volatile(
-      ".globl posix_breakpoint_site\n"
-      "posix_breakpoint_site:\n\t"
-      "int3");
-}
-
-[[gnu::noinline]] void IllegalInstruction() {
-  faulting_frame = __builtin_frame_address(0);
-  asm volatile(
-      ".globl posix_illegal_instruction_site\n"
-      "posix_illegal_instruction_site:\n\t"
-      "ud2");
 }
 
 [[gnu::noinline]] void PrivilegedInstruction() {

@@ -11,12 +11,9 @@
 
 #include "platform/cpu.h"
 #include "platform/platform.h"
+#include "tests/platform/fault_sites.h"
 
 // The faulting instructions, labelled in the inline assembly below.
-extern "C" char access_violation_site[] asm("win32_access_violation_site");
-extern "C" char divide_by_zero_site[] asm("win32_divide_by_zero_site");
-extern "C" char breakpoint_site[] asm("win32_breakpoint_site");
-extern "C" char illegal_instruction_site[] asm("win32_illegal_instruction_site");
 extern "C" char alignment_check_site[] asm("win32_alignment_check_site");
 
 namespace {
@@ -42,7 +39,6 @@ struct Entered {
 };
 
 platform::FaultRecord last_record{};
-void* faulting_frame = nullptr;
 Entered entered{};
 constexpr int kJumpBufferWords = 5;  // what __builtin_setjmp keeps
 void* jump_back[kJumpBufferWords];
@@ -86,48 +82,8 @@ platform::FaultDecision ContinueByJumpingBack(const platform::FaultRecord& recor
 
 platform::FaultDecision LeaveToTheOs(const platform::FaultRecord&) { return {false, nullptr, 0}; }
 
-// The faulting routines. Each records its own frame, so that the frame the filter is told and
-// the frame link of the entered routine can be checked against it.
-[[gnu::noinline]] void AccessViolation() {
-  faulting_frame = __builtin_frame_address(0);
-  asm volatile(
-      ".globl win32_access_violation_site\n"
-      "win32_access_violation_site:\n\t"
-      "movl 0, %%eax"
-      :
-      :
-      : "eax", "memory");
-}
-
-[[gnu::noinline]] void DivideByZero() {
-  faulting_frame = __builtin_frame_address(0);
-  asm volatile(
-      "xorl %%ecx, %%ecx\n\t"
-      "xorl %%edx, %%edx\n\t"
-      "movl $1, %%eax\n"
-      ".globl win32_divide_by_zero_site\n"
-      "win32_divide_by_zero_site:\n\t"
-      "divl %%ecx"
-      :
-      :
-      : "eax", "ecx", "edx", "cc");
-}
-
-[[gnu::noinline]] void Breakpoint() {
-  faulting_frame = __builtin_frame_address(0);
-  asm volatile(
-      ".globl win32_breakpoint_site\n"
-      "win32_breakpoint_site:\n\t"
-      "int3");
-}
-
-[[gnu::noinline]] void IllegalInstruction() {
-  faulting_frame = __builtin_frame_address(0);
-  asm volatile(
-      ".globl win32_illegal_instruction_site\n"
-      "win32_illegal_instruction_site:\n\t"
-      "ud2");
-}
+// The faulting routines beyond the shared ones of fault_sites.h. Each records its own frame, so
+// that the frame the filter is told and the frame link of the entered routine can be checked.
 
 // Sets EFLAGS.AC and faults with it set; the entered routine must run with it clear (with it
 // set, a misaligned access in the routine would fault again where the OS checks alignment).
