@@ -145,6 +145,16 @@ class InterruptingSignal {
   }
   ~InterruptingSignal() { sigaction(SIGUSR1, &previous_, nullptr); }
 
+  // Once the thread `tid` (`thread`) sits blocked in one of `calls`, interrupts it and waits
+  // until the signal has arrived.
+  void InterruptIn(std::thread& thread, pid_t tid, std::initializer_list<long> calls) {
+    const bool blocked = WaitUntilInSyscall(tid, calls);
+    EXPECT_TRUE(blocked);
+    if (!blocked) return;
+    pthread_kill(thread.native_handle(), SIGUSR1);
+    while (interruptions == 0) std::this_thread::yield();
+  }
+
  private:
   struct sigaction previous_ {};
 };
@@ -353,12 +363,7 @@ TEST(PosixHandlesTest, InterruptedReadIsRetried) {
     received = Read(pipe.read_end, kChunk, &outcome);
   });
   while (reader_tid == 0) std::this_thread::yield();
-  const bool blocked = WaitUntilInSyscall(reader_tid, {SYS_read});
-  EXPECT_TRUE(blocked);
-  if (blocked) {
-    pthread_kill(reader.native_handle(), SIGUSR1);
-    while (interruptions == 0) std::this_thread::yield();
-  }
+  signal_without_restart.InterruptIn(reader, reader_tid, {SYS_read});
   EXPECT_EQ(write(pipe.write_end, "after", 5), 5);
   reader.join();
   EXPECT_EQ(received, "after");
@@ -379,12 +384,7 @@ TEST(PosixHandlesTest, InterruptedWriteIsRetried) {
     outcome = Write(pipe.write_end, text);
   });
   while (writer_tid == 0) std::this_thread::yield();
-  const bool blocked = WaitUntilInSyscall(writer_tid, {SYS_write});
-  EXPECT_TRUE(blocked);
-  if (blocked) {
-    pthread_kill(writer.native_handle(), SIGUSR1);
-    while (interruptions == 0) std::this_thread::yield();
-  }
+  signal_without_restart.InterruptIn(writer, writer_tid, {SYS_write});
   ExpectTheWholeTextWritten(pipe, filled, writer, text, outcome);
 }
 
@@ -431,12 +431,7 @@ TEST(PosixHandlesTest, InterruptedWaitIsRetried) {
     received = Read(pipe.read_end, kChunk);
   });
   while (reader_tid == 0) std::this_thread::yield();
-  const bool waiting = WaitUntilInSyscall(reader_tid, {SYS_poll, SYS_ppoll});
-  EXPECT_TRUE(waiting);
-  if (waiting) {
-    pthread_kill(reader.native_handle(), SIGUSR1);
-    while (interruptions == 0) std::this_thread::yield();
-  }
+  signal_without_restart.InterruptIn(reader, reader_tid, {SYS_poll, SYS_ppoll});
   EXPECT_EQ(write(pipe.write_end, "waited", 6), 6);
   reader.join();
   EXPECT_EQ(received, "waited");
