@@ -6,6 +6,7 @@
 #include "console/text_output.h"
 #include "console/text_stream.h"
 #include "numtext/integer_text.h"
+#include "platform/return_by_jump.h"
 #include "runtime/control/raise.h"
 #include "runtime/control/run_errors.h"
 
@@ -81,7 +82,8 @@ std::int32_t WrappingDifference(std::int32_t year, std::int32_t age) {
 
 }  // namespace
 
-[[gnu::noinline]] ShortText AskText(const ShortText& prompt) {
+// Returns by a jump: almost every return of it follows the write of its prompt.
+RETURNS_BY_JUMP [[gnu::noinline]] ShortText AskText(const ShortText& prompt) {
   const ShortText own_prompt = prompt;
   ShortText answer;
   WriteShortText(kNoFieldWidth, StandardOutput(), own_prompt);

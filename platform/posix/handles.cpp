@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "platform/posix/error_codes.h"
 #include "platform/posix/stack_reserve.h"
+#include "platform/return_by_jump.h"
 
 // Only a sanitized build has a leak check to run; the shipped program has no trace of it.
 #if defined(__SANITIZE_ADDRESS__)
@@ -107,7 +108,8 @@ Handle GetStdHandle(StdHandleKind kind) {
   return kInvalidHandle;
 }
 
-TransferOutcome ReadFile(Handle handle, void* bytes, std::int32_t count) {
+// Both transfers return by a jump: their return follows their system call.
+RETURNS_BY_JUMP TransferOutcome ReadFile(Handle handle, void* bytes, std::int32_t count) {
   const int fd = Descriptor(handle);
   for (;;) {
     const long n = ReadCall(fd, bytes, count);
@@ -117,7 +119,7 @@ TransferOutcome ReadFile(Handle handle, void* bytes, std::int32_t count) {
   }
 }
 
-TransferOutcome WriteFile(Handle handle, const void* bytes, std::int32_t count) {
+RETURNS_BY_JUMP TransferOutcome WriteFile(Handle handle, const void* bytes, std::int32_t count) {
   if (count <= 0) return {0, kErrorSuccess};
   const long n = WriteCall(Descriptor(handle), bytes, count);
   if (n == count) return {count, kErrorSuccess};

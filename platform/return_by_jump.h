@@ -1,0 +1,44 @@
+// RETURNS_BY_JUMP marks a routine that usually returns after a system call made since it was
+// called: the OS-call routines of the platform and the routines above them that the dialogue
+// passes through on every prompt and every line.
+//
+// On Linux the kernel refills the processor's return predictor on the way back from a system
+// call, so the first return after one to a frame made before it is mispredicted. On the x86-64
+// machines we measured (AMD EPYC, virtualised) that one return costs about 80 ns, a fifth of a
+// whole write of a line to /dev/null; the returns after it cost a few ns each. A marked routine
+// returns through the jump below instead, which the indirect-branch predictor gets right, since
+// the routine returns to the same place again and again.
+//
+// GCC makes every return of a marked routine a jump to __x86_return_thunk, the name it expects
+// the thunk under; each file that marks a routine carries its copy of the thunk, and the linker
+// keeps one. The thunk pops the return address into rcx, which no return value uses and every
+// caller expects to lose. Elsewhere (clang, Windows, i686) the mark is empty: a plain return.
+//
+// The pop leaves the return address unmatched for a shadow stack. GCC refuses the mark together
+// with -fcf-protection, so a build that asks for control-flow protection fails rather than
+// breaks.
+#pragma once
+
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__)
+
+#define RETURNS_BY_JUMP [[gnu::function_return("thunk-extern")]]
+
+asm(".pushsection .text.__x86_return_thunk,\"axG\",@progbits,__x86_return_thunk,comdat\n\t"
+    ".globl __x86_return_thunk\n\t"
+    ".hidden __x86_return_thunk\n\t"
+    ".type __x86_return_thunk, @function\n"
+    "__x86_return_thunk:\n\t"
+    ".cfi_startproc\n\t"
+    "pop %rcx\n\t"
+    ".cfi_adjust_cfa_offset -8\n\t"
+    ".cfi_register %rip, %rcx\n\t"
+    "jmp *%rcx\n\t"
+    ".cfi_endproc\n\t"
+    ".size __x86_return_thunk, . - __x86_return_thunk\n\t"
+    ".popsection");
+
+#else
+
+#define RETURNS_BY_JUMP
+
+#endif
