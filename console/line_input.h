@@ -49,7 +49,8 @@ inline bool TookShortLine(TextStream& stream, ShortText& dest, std::int32_t max)
   }
   dest.length = static_cast<std::uint8_t>(n);
   stream.BufferPos += n;
-  LastReadMetEndOfInput = CtrlZMarksEnd && line[n] == kEndOfInputByte;
+  // The scan stops at a byte 26 only where it ends all input.
+  LastReadMetEndOfInput = line[n] == kEndOfInputByte;
   return true;
 }
 

@@ -1,6 +1,5 @@
 #include "dialogue/dialogue.h"
 
-#include "base/byte_copy.h"
 #include "base/run_error_numbers.h"
 #include "console/line_input.h"
 #include "console/text_output.h"
@@ -28,13 +27,13 @@ void ReleaseText(DynamicText& text) { DynamicText().swap(text); }
 // The clean-up of AskInteger's region.
 void ReleaseTemporary(void* temporary) { ReleaseText(*static_cast<DynamicText*>(temporary)); }
 
-// The temporary for the parser, holding exactly the answer's bytes. It keeps its block from one
-// answer to the next: a new block for every answer would only show as more chances for memory
-// to run out. The first answer too long to be held in place still takes a block, and a failure
-// to get it is still run-time error 203.
-void RefillTemporary(DynamicText& temporary, const ShortText& answer) {
-  temporary.resize(answer.length);
-  CopyBytes(temporary.data(), answer.chars, answer.length);
+// The temporary text that the parser's copy of the answer takes. All that copy could show is
+// the memory it needs: the first answer too long to be held in place takes a block, kept from
+// one answer to the next (a new block for every answer would only show as more chances for
+// memory to run out), and a failure to get it is run-time error 203. So the temporary takes
+// that room, and the parser reads the answer where it stands, the same bytes as the copy's.
+void MakeRoomForAnswer(DynamicText& temporary, const ShortText& answer) {
+  if (answer.length > temporary.capacity()) temporary.reserve(answer.length);
 }
 
 // The read that gave `answer` found the input over before any character: nothing can follow.
@@ -51,7 +50,10 @@ std::int32_t WrappingDifference(std::int32_t year, std::int32_t age) {
 // only reads it, so it is called when one is; the failure then stands, as ever, at the return
 // point of that call in the routine that asked for the check.
 [[gnu::always_inline]] inline void CheckIoResultIfPending() {
-  if (IoResult != 0) CheckIoResult();
+  if (IoResult != 0) {
+    CheckIoResult();
+    __builtin_unreachable();  // with a code pending, the check raises
+  }
 }
 
 // The writes below belong to the routine that asks for them: a failed one is reported in that
@@ -82,11 +84,11 @@ std::int32_t WrappingDifference(std::int32_t year, std::int32_t age) {
 
 }  // namespace
 
-// Returns by a jump: almost every return of it follows the write of its prompt.
+// Returns by a jump: almost every return of it follows the write of its prompt. The prompt is
+// read where it stands, with no copy of its own: nothing that AskText writes can change it.
 RETURNS_BY_JUMP [[gnu::noinline]] ShortText AskText(const ShortText& prompt) {
-  const ShortText own_prompt = prompt;
   ShortText answer;
-  WriteShortText(kNoFieldWidth, StandardOutput(), own_prompt);
+  WriteShortText(kNoFieldWidth, StandardOutput(), prompt);
   CheckIoResultIfPending();
   // The prompt must be out before the program waits for the answer.
   WriteEnd(StandardOutput());
@@ -99,15 +101,14 @@ RETURNS_BY_JUMP [[gnu::noinline]] ShortText AskText(const ShortText& prompt) {
 }
 
 [[gnu::noinline]] std::int32_t AskInteger(const ShortText& prompt) {
-  const ShortText own_prompt = prompt;
   DynamicText temporary;
   std::int32_t value = 0;
   // A raise passes on unchanged; only the temporary is ours to give back.
   ProtectedRegion region(ReleaseTemporary, &temporary);
   for (;;) {
-    const ShortText answer = AskText(own_prompt);
-    RefillTemporary(temporary, answer);
-    if (TryParseInteger(temporary, value)) break;
+    const ShortText answer = AskText(prompt);
+    MakeRoomForAnswer(temporary, answer);
+    if (TryParseInteger(answer.View(), value)) break;
     // Without this, the end of input would repeat the complaint and the question forever.
     if (NoFurtherAnswer(answer)) SignalRunError(kIoReadPastEnd);
     WriteComplaint(answer);
