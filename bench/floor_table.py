@@ -2,6 +2,9 @@
 from outside: the wall-time ratio of runs taken in turn, the read and write calls, the
 instructions (callgrind) and the peak memory of both. Prints one table and returns what does not
 hold: the floor must write the same bytes, end the same way and make the same calls.
+
+Then, on the worked example alone, birthyear against the same dialogue written plainly on the C
+library (bench/bare_c.c): what a program that starts through the C library costs at the least.
 """
 
 import filecmp
@@ -192,3 +195,26 @@ def compare_with_floor(ours, floor):
     _check_counts(rows, others, ours, floor, problems)
     _print_table(rows, others, ours)
     return problems
+
+
+def compare_with_bare_c(ours, bare):
+    """Measures the worked example of both, prints the second table and returns the list of what
+    does not hold: the bare program must write the same bytes and end the same way."""
+    problems = []
+    with tempfile.TemporaryDirectory() as scratch:
+        path = dict(workloads.write_workloads(scratch))[REFERENCE_WORKLOAD]
+        instructions = _count_instructions((ours, bare), [(REFERENCE_WORKLOAD, path)], scratch)
+        row = _measure(ours, bare, REFERENCE_WORKLOAD, path, scratch, problems)
+    row.ours.instructions = instructions[(ours, REFERENCE_WORKLOAD)]
+    row.floor.instructions = instructions[(bare, REFERENCE_WORKLOAD)]
+    b, c = row.ours, row.floor
+    header = (f"{'workload':19} {'time ratio':>10} {'spread':>10} {'ms b/c':>12} {'Ir b/c':>13}"
+              f" {'Ir ratio':>8} {'peak KiB b/c':>12}")
+    print("\nbirthyear (b) against the dialogue on the C library (c: bench/bare_c.c), static both")
+    print(header)
+    print("-" * len(header))
+    print(f"{row.name:19} {statistics.median(row.ratios):10.2f} {_spread(row.ratios):>10}"
+          f" {_pair(f'{b.median_seconds * 1e3:.1f}', f'{c.median_seconds * 1e3:.1f}', 12)}"
+          f" {_pair(b.instructions, c.instructions, 13)} {b.instructions / c.instructions:8.2f}"
+          f" {_pair(b.peak_kib, c.peak_kib, 12)}")
+    return [problem.replace("the floor's output", "bench/bare_c.c's output") for problem in problems]
