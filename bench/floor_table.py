@@ -9,6 +9,7 @@ library (bench/bare_c.c): what a program that starts through the C library costs
 
 import filecmp
 import os
+import shutil
 import statistics
 import tempfile
 import textwrap
@@ -41,6 +42,16 @@ class Row:
     ours: Side
     floor: Side
     ratios: list
+
+
+def _fresh_copies(programs, scratch):
+    """Copies of the programs, each written whole in one go, to measure in their place. How an
+    executable's file was written shows in the time it takes to start: a byte-identical copy of
+    the linker's output started about a tenth faster than the output itself on these machines.
+    Measured as such copies, both sides of a ratio start from files written the same way."""
+    folder = os.path.join(scratch, "programs")
+    os.mkdir(folder)
+    return [shutil.copy(program, folder) for program in programs]
 
 
 def _count_instructions(programs, inputs, scratch):
@@ -184,6 +195,7 @@ def compare_with_floor(ours, floor):
     """Measures, prints the table and returns the list of what does not hold."""
     problems = []
     with tempfile.TemporaryDirectory() as scratch:
+        ours, floor = _fresh_copies((ours, floor), scratch)
         inputs = workloads.write_workloads(scratch)
         instructions = _count_instructions((ours, floor), inputs, scratch)
         others = _reference_calls(ours, floor, dict(inputs)[REFERENCE_WORKLOAD], scratch,
@@ -202,6 +214,7 @@ def compare_with_bare_c(ours, bare):
     does not hold: the bare program must write the same bytes and end the same way."""
     problems = []
     with tempfile.TemporaryDirectory() as scratch:
+        ours, bare = _fresh_copies((ours, bare), scratch)
         path = dict(workloads.write_workloads(scratch))[REFERENCE_WORKLOAD]
         instructions = _count_instructions((ours, bare), [(REFERENCE_WORKLOAD, path)], scratch)
         row = _measure(ours, bare, REFERENCE_WORKLOAD, path, scratch, problems)
