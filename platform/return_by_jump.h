@@ -14,12 +14,13 @@
 // keeps one. The thunk pops the return address into rcx, which no return value uses and every
 // caller expects to lose. Elsewhere (clang, Windows, i686) the mark is empty: a plain return.
 //
-// The pop leaves the return address unmatched for a shadow stack. GCC refuses the mark together
-// with -fcf-protection, so a build that asks for control-flow protection fails rather than
-// breaks.
+// The pop would leave the return address unmatched for a shadow stack, and the jump lands where
+// no branch target is marked: a build with control-flow protection (-fcf-protection, which
+// defines __CET__) returns plainly.
 #pragma once
 
-#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__)
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__CET__)
 
 #define RETURNS_BY_JUMP [[gnu::function_return("thunk-extern")]]
 
