@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
   set_up = RegisterTextOutputBenchmarks() && set_up;
   set_up = RegisterLineInputBenchmarks() && set_up;
   set_up = RegisterIoCheckBenchmarks() && set_up;
+  set_up = RegisterOsWriteBenchmarks() && set_up;
   if (!set_up) {
     std::fputs("benchmark set-up failed its self-check\n", stderr);
     return kSetUpFailed;

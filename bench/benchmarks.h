@@ -29,3 +29,4 @@ bool RegisterIntegerTextBenchmarks();
 bool RegisterTextOutputBenchmarks();
 bool RegisterLineInputBenchmarks();
 bool RegisterIoCheckBenchmarks();
+bool RegisterOsWriteBenchmarks();

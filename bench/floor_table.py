@@ -89,9 +89,10 @@ def _measure(ours, floor, name, path, scratch, problems):
         side.code, side.peak_kib = process_measures.peak_memory_run(program, path,
                                                                      outputs[program])
     if not filecmp.cmp(outputs[ours], outputs[floor], shallow=False):
-        problems.append(f"{name}: the floor's output differs from birthyear's")
+        problems.append(f"{name}: {os.path.basename(floor)} writes other bytes than birthyear")
     if sides[ours].code != sides[floor].code:
-        problems.append(f"{name}: exit codes {sides[ours].code} and {sides[floor].code}")
+        problems.append(f"{name}: exit codes {sides[ours].code} and {sides[floor].code}"
+                        f" ({os.path.basename(floor)})")
     for output in outputs.values():
         os.remove(output)
     ratios, times, counts = _timed_rounds(ours, floor, path, ROUNDS.get(name, DEFAULT_ROUNDS),
@@ -230,4 +231,5 @@ def compare_with_bare_c(ours, bare):
           f" {_pair(f'{b.median_seconds * 1e3:.1f}', f'{c.median_seconds * 1e3:.1f}', 12)}"
           f" {_pair(b.instructions, c.instructions, 13)} {b.instructions / c.instructions:8.2f}"
           f" {_pair(b.peak_kib, c.peak_kib, 12)}")
-    return [problem.replace("the floor's output", "bench/bare_c.c's output") for problem in problems]
+    print("The columns are those of the table above.")
+    return problems

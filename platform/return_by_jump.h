@@ -2,12 +2,12 @@
 // called: the OS-call routines of the platform and the routines above them that the dialogue
 // passes through on every prompt and every line.
 //
-// On Linux the kernel refills the processor's return predictor on the way back from a system
-// call, so the first return after one to a frame made before it is mispredicted. On the x86-64
-// machines we measured (AMD EPYC, virtualised) that one return costs about 80 ns, a fifth of a
-// whole write of a line to /dev/null; the returns after it cost a few ns each. A marked routine
-// returns through the jump below instead, which the indirect-branch predictor gets right, since
-// the routine returns to the same place again and again.
+// After a system call the processor's return predictor no longer holds the return addresses of
+// the frames made before it. On the x86-64 machines we measured (AMD EPYC under a hypervisor,
+// Linux with its defences against speculative execution) the first return to such a frame costs
+// about 80 ns, a fifth of a whole write of a line to /dev/null; the returns after it cost a few
+// ns each. A marked routine returns through the jump below instead, which the indirect-branch
+// predictor gets right, since the routine returns to the same place again and again.
 //
 // GCC makes every return of a marked routine a jump to __x86_return_thunk, the name it expects
 // the thunk under; each file that marks a routine carries its copy of the thunk, and the linker
