@@ -50,10 +50,7 @@ std::int32_t WrappingDifference(std::int32_t year, std::int32_t age) {
 // only reads it, so it is called when one is; the failure then stands, as ever, at the return
 // point of that call in the routine that asked for the check.
 [[gnu::always_inline]] inline void CheckIoResultIfPending() {
-  if (IoResult != 0) {
-    CheckIoResult();
-    __builtin_unreachable();  // with a code pending, the check raises
-  }
+  if (IoResult != 0) CheckIoResult();
 }
 
 // The writes below belong to the routine that asks for them: a failed one is reported in that
