@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <thread>
@@ -133,6 +134,26 @@ bool WaitUntilInSyscall(pid_t tid, std::initializer_list<long> calls) {
 std::atomic<int> interruptions{0};
 void CountInterruption(int) { ++interruptions; }
 
+// A thread that makes a call the test watches: started on `body`, with its kernel id known once
+// it runs, so that the test can wait for it to block in the call or interrupt it there.
+class WatchedThread {
+ public:
+  explicit WatchedThread(std::function<void()> body)
+      : thread_([this, body = std::move(body)] {
+          tid_ = gettid();
+          body();
+        }) {
+    while (tid_ == 0) std::this_thread::yield();
+  }
+  pid_t Tid() const { return tid_; }
+  pthread_t Handle() { return thread_.native_handle(); }
+  void Join() { thread_.join(); }
+
+ private:
+  std::atomic<pid_t> tid_{0};  // declared first: 0 before thread_ starts
+  std::thread thread_;
+};
+
 class InterruptingSignal {
  public:
   InterruptingSignal() {
@@ -145,13 +166,13 @@ class InterruptingSignal {
   }
   ~InterruptingSignal() { sigaction(SIGUSR1, &previous_, nullptr); }
 
-  // Once the thread `tid` (`thread`) sits blocked in one of `calls`, interrupts it and waits
-  // until the signal has arrived.
-  void InterruptIn(std::thread& thread, pid_t tid, std::initializer_list<long> calls) {
-    const bool blocked = WaitUntilInSyscall(tid, calls);
+  // Once `thread` sits blocked in one of `calls`, interrupts it and waits until the signal has
+  // arrived.
+  void InterruptIn(WatchedThread& thread, std::initializer_list<long> calls) {
+    const bool blocked = WaitUntilInSyscall(thread.Tid(), calls);
     EXPECT_TRUE(blocked);
     if (!blocked) return;
-    pthread_kill(thread.native_handle(), SIGUSR1);
+    pthread_kill(thread.Handle(), SIGUSR1);
     while (interruptions == 0) std::this_thread::yield();
   }
 
@@ -342,10 +363,10 @@ TEST(PosixHandlesTest, OnlyATerminalIsAConsole) {
 // Ends a test whose writer waits on a full pipe: taking the filling out makes room for the whole
 // text; then the rest is read to the end, so that a writer that gave up ends the test instead of
 // leaving it waiting. The writer must have written all of `text` in one successful call.
-void ExpectTheWholeTextWritten(Pipe& pipe, std::size_t filled, std::thread& writer,
+void ExpectTheWholeTextWritten(Pipe& pipe, std::size_t filled, WatchedThread& writer,
                                const std::string& text, const platform::TransferOutcome& outcome) {
   EXPECT_EQ(Drain(pipe.read_end, filled).size(), filled);
-  writer.join();
+  writer.Join();
   pipe.CloseWriteEnd();
   EXPECT_EQ(Drain(pipe.read_end), text);
   EXPECT_EQ(outcome.count, static_cast<std::int32_t>(text.size()));
@@ -355,17 +376,12 @@ void ExpectTheWholeTextWritten(Pipe& pipe, std::size_t filled, std::thread& writ
 TEST(PosixHandlesTest, InterruptedReadIsRetried) {
   Pipe pipe;
   InterruptingSignal signal_without_restart;
-  std::atomic<pid_t> reader_tid{0};
   std::string received;
   platform::TransferOutcome outcome{};
-  std::thread reader([&] {
-    reader_tid = gettid();
-    received = Read(pipe.read_end, kChunk, &outcome);
-  });
-  while (reader_tid == 0) std::this_thread::yield();
-  signal_without_restart.InterruptIn(reader, reader_tid, {SYS_read});
+  WatchedThread reader([&] { received = Read(pipe.read_end, kChunk, &outcome); });
+  signal_without_restart.InterruptIn(reader, {SYS_read});
   EXPECT_EQ(write(pipe.write_end, "after", 5), 5);
-  reader.join();
+  reader.Join();
   EXPECT_EQ(received, "after");
   EXPECT_EQ(outcome.error, platform::kErrorSuccess);
 }
@@ -376,31 +392,21 @@ TEST(PosixHandlesTest, InterruptedWriteIsRetried) {
   const std::size_t filled = FillPipe(pipe.write_end);
   SetNonBlocking(pipe.write_end, false);
   InterruptingSignal signal_without_restart;
-  std::atomic<pid_t> writer_tid{0};
   const std::string text(5000, 'w');
   platform::TransferOutcome outcome{};
-  std::thread writer([&] {
-    writer_tid = gettid();
-    outcome = Write(pipe.write_end, text);
-  });
-  while (writer_tid == 0) std::this_thread::yield();
-  signal_without_restart.InterruptIn(writer, writer_tid, {SYS_write});
+  WatchedThread writer([&] { outcome = Write(pipe.write_end, text); });
+  signal_without_restart.InterruptIn(writer, {SYS_write});
   ExpectTheWholeTextWritten(pipe, filled, writer, text, outcome);
 }
 
 TEST(PosixHandlesTest, NonBlockingReadWaitsForData) {
   Pipe pipe;
   SetNonBlocking(pipe.read_end, true);
-  std::atomic<pid_t> reader_tid{0};
   std::string received;
-  std::thread reader([&] {
-    reader_tid = gettid();
-    received = Read(pipe.read_end, kChunk);
-  });
-  while (reader_tid == 0) std::this_thread::yield();
-  EXPECT_TRUE(WaitUntilInSyscall(reader_tid, {SYS_poll, SYS_ppoll}));
+  WatchedThread reader([&] { received = Read(pipe.read_end, kChunk); });
+  EXPECT_TRUE(WaitUntilInSyscall(reader.Tid(), {SYS_poll, SYS_ppoll}));
   EXPECT_EQ(write(pipe.write_end, "late", 4), 4);
-  reader.join();
+  reader.Join();
   EXPECT_EQ(received, "late");
 }
 
@@ -408,15 +414,10 @@ TEST(PosixHandlesTest, NonBlockingWriteWaitsForRoom) {
   Pipe pipe;
   SetNonBlocking(pipe.write_end, true);
   const std::size_t filled = FillPipe(pipe.write_end);
-  std::atomic<pid_t> writer_tid{0};
   const std::string text(5000, 'n');
   platform::TransferOutcome outcome{};
-  std::thread writer([&] {
-    writer_tid = gettid();
-    outcome = Write(pipe.write_end, text);
-  });
-  while (writer_tid == 0) std::this_thread::yield();
-  EXPECT_TRUE(WaitUntilInSyscall(writer_tid, {SYS_poll, SYS_ppoll}));
+  WatchedThread writer([&] { outcome = Write(pipe.write_end, text); });
+  EXPECT_TRUE(WaitUntilInSyscall(writer.Tid(), {SYS_poll, SYS_ppoll}));
   ExpectTheWholeTextWritten(pipe, filled, writer, text, outcome);
 }
 
@@ -424,16 +425,11 @@ TEST(PosixHandlesTest, InterruptedWaitIsRetried) {
   Pipe pipe;
   SetNonBlocking(pipe.read_end, true);
   InterruptingSignal signal_without_restart;
-  std::atomic<pid_t> reader_tid{0};
   std::string received;
-  std::thread reader([&] {
-    reader_tid = gettid();
-    received = Read(pipe.read_end, kChunk);
-  });
-  while (reader_tid == 0) std::this_thread::yield();
-  signal_without_restart.InterruptIn(reader, reader_tid, {SYS_poll, SYS_ppoll});
+  WatchedThread reader([&] { received = Read(pipe.read_end, kChunk); });
+  signal_without_restart.InterruptIn(reader, {SYS_poll, SYS_ppoll});
   EXPECT_EQ(write(pipe.write_end, "waited", 6), 6);
-  reader.join();
+  reader.Join();
   EXPECT_EQ(received, "waited");
 }
 
