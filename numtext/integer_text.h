@@ -13,7 +13,7 @@ std::int32_t ParseInteger(std::string_view text, std::int32_t& stop);
 // True when `text` is an integer by the rule; `value` receives the value, or 0 on failure.
 // Made where it is called, once for every answer.
 inline bool TryParseInteger(std::string_view text, std::int32_t& value) {
-  std::int32_t stop = 0;
+  std::int32_t stop;  // ParseInteger writes it on every call
   value = ParseInteger(text, stop);
   return stop == 0;
 }
