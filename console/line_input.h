@@ -70,6 +70,31 @@ inline bool TookShortLineEnd(TextStream& stream) {
   return true;
 }
 
+// ReadShortText and then ReadLineEnd, where both are at their simplest: nothing pending, and the
+// first control byte within sixteen bytes of the read position ends the line with an LF or a
+// CR LF, before `max` characters. Neither can then fail, so no check between them could find
+// anything. False leaves everything as it was, for the two of them.
+inline bool TookLineWithBreak(TextStream& stream, ShortText& dest, std::int32_t max) {
+  if (IoResult != 0 || stream.Mode != ModeInput) return false;
+  const std::int32_t available = stream.BufferEnd - stream.BufferPos;
+  if (available < terminator_scan::kBlock) return false;
+  const char* line = stream.Buffer + stream.BufferPos;
+  const std::int32_t n = terminator_scan::FirstControlInBlock(line);
+  if (n < 0 || n >= max) return false;
+  std::int32_t line_break = 1;
+  if (line[n] != kLineFeed) {
+    // A CR LF pair whose LF is in the buffer; any other control byte is left to the two.
+    if (line[n] != kCarriageReturn || n + 1 >= available || line[n + 1] != kLineFeed) return false;
+    line_break = 2;
+  }
+  // The whole block, which the text's 255 characters have room for.
+  std::memcpy(dest.chars, line, terminator_scan::kBlock);
+  dest.length = static_cast<std::uint8_t>(n);
+  stream.BufferPos += n + line_break;
+  LastReadMetEndOfInput = false;
+  return true;
+}
+
 // Reads up to `max` characters of the current line into `dest`, stopping before the line's
 // terminator. Leaves `dest` empty while IoResult is set or when the stream is not open for
 // input (104 on an output stream, 103 on a closed one). The end of input reads as an empty line.

@@ -35,6 +35,12 @@ inline std::uint32_t ZeroBytes(__m128i bytes) {
 // One bit for each of the sixteen bytes at `block` that is below 32.
 inline std::uint32_t ControlBytes(const char* block) { return ZeroBytes(ControlsAsZeros(block)); }
 
+// The index of the first byte below 32 among the sixteen bytes at `block`, or -1.
+inline std::int32_t FirstControlInBlock(const char* block) {
+  const std::uint32_t controls = ControlBytes(block);
+  return controls == 0 ? -1 : __builtin_ctz(controls);
+}
+
 // The index of the first terminator among the control bytes marked in `controls` (bit i for
 // block[i], over one block or two), or -1.
 inline std::int32_t FirstTerminator(const char* block, std::uint32_t controls,

@@ -20,21 +20,26 @@ void WriteTextPadded(std::int32_t width, TextStream& stream, const char* chars,
                      std::int32_t length);
 void WriteLineEndBuffered(TextStream& stream);
 
+// The bytes that an output stream's buffer can still take.
+inline std::int32_t RoomLeft(const TextStream& stream) {
+  return stream.BufferSize - stream.BufferPos;
+}
+
 // True when the stream takes output now and has room for `needed` bytes, with no transfer
 // before them.
 inline bool TakesNow(const TextStream& stream, std::int32_t needed) {
-  return IoResult == 0 && stream.Mode == ModeOutput &&
-         needed <= stream.BufferSize - stream.BufferPos;
+  return IoResult == 0 && stream.Mode == ModeOutput && needed <= RoomLeft(stream);
 }
 
 // Writes `text`, after width - length blanks when it is shorter than `width`. Does nothing
 // while IoResult is set; 105 on an input stream, 103 on any stream not open for output.
-// A short text's record holds a full span of characters, so a text that fits in the buffer with
-// a span of room to spare is copied as the span.
+// A short text's record holds a full span of characters, so where the buffer has room for the
+// text and for a whole span, a text within the span is copied as the span, a longer one as it
+// is. The two rooms are tested apart, which is cheaper than finding the larger.
 inline void WriteShortText(std::int32_t width, TextStream& stream, const ShortText& text) {
   constexpr std::int32_t kSpan = kCopySpan;
   const std::int32_t length = text.length;
-  if (width <= length && TakesNow(stream, length > kSpan ? length : kSpan)) {
+  if (width <= length && TakesNow(stream, kSpan) && length <= RoomLeft(stream)) {
     CopyBytesInSpan(stream.Buffer + stream.BufferPos, text.chars, text.length);
     stream.BufferPos += length;
   } else {
@@ -70,6 +75,27 @@ inline void WriteLineEnd(TextStream& stream) {
   } else {
     WriteLineEndBuffered(stream);
   }
+}
+
+// The common case of a line of two short texts: with no code pending, an output stream and room
+// for both with a span to spare and for the line end, they are copied with the line end as their
+// item writes would copy them, and the line is ended as WriteLineEnd ends it. False leaves
+// everything as it was, for the item writes.
+inline bool WroteLineInPlace(TextStream& stream, const ShortText& first, const ShortText& second) {
+  constexpr std::int32_t kLineEndBytes = sizeof stream.LineEnd.chars;
+  constexpr std::int32_t kSpan = kCopySpan;
+  const std::int32_t first_length = first.length;
+  const std::int32_t second_length = second.length;
+  if (!TakesNow(stream, first_length + second_length + 2 * kSpan + kLineEndBytes)) return false;
+  char* to = stream.Buffer + stream.BufferPos;
+  CopyBytesInSpan(to, first.chars, first.length);
+  to += first_length;
+  CopyBytesInSpan(to, second.chars, second.length);
+  to += second_length;
+  std::memcpy(to, stream.LineEnd.chars, kLineEndBytes);
+  stream.BufferPos += first_length + second_length + stream.LineEnd.length;
+  WriteEnd(stream);
+  return true;
 }
 
 // The integer texts of WriteInt32 and WriteUInt32: the decimal digits of `value`, a minus sign

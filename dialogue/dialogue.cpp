@@ -57,6 +57,10 @@ std::int32_t WrappingDifference(std::int32_t year, std::int32_t age) {
 // routine's frame, so these helpers must never get a frame of their own.
 [[gnu::always_inline]] inline void WriteComplaint(const ShortText& answer) {
   TextStream& out = StandardOutput();
+  if (WroteLineInPlace(out, answer, kNotAnInteger)) {
+    CheckIoResultIfPending();
+    return;
+  }
   WriteShortText(kNoFieldWidth, out, answer);
   CheckIoResultIfPending();
   WriteShortText(kNoFieldWidth, out, kNotAnInteger);
@@ -90,10 +94,13 @@ RETURNS_BY_JUMP [[gnu::noinline]] ShortText AskText(const ShortText& prompt) {
   // The prompt must be out before the program waits for the answer.
   WriteEnd(StandardOutput());
   CheckIoResultIfPending();
-  ReadShortText(StandardInput(), answer, kMaxShortText);
-  CheckIoResultIfPending();
-  ReadLineEnd(StandardInput());
-  CheckIoResultIfPending();
+  TextStream& in = StandardInput();
+  if (!TookLineWithBreak(in, answer, kMaxShortText)) {
+    ReadShortText(in, answer, kMaxShortText);
+    CheckIoResultIfPending();
+    ReadLineEnd(in);
+    CheckIoResultIfPending();
+  }
   return answer;
 }
 
