@@ -57,6 +57,7 @@ std::int32_t WrappingDifference(std::int32_t year, std::int32_t age) {
 // routine's frame, so these helpers must never get a frame of their own.
 [[gnu::always_inline]] inline void WriteComplaint(const ShortText& answer) {
   TextStream& out = StandardOutput();
+  // The three items at once where they fit; only the line end's transfer can fail then.
   if (WroteLineInPlace(out, answer, kNotAnInteger)) {
     CheckIoResultIfPending();
     return;
@@ -94,6 +95,8 @@ RETURNS_BY_JUMP [[gnu::noinline]] ShortText AskText(const ShortText& prompt) {
   // The prompt must be out before the program waits for the answer.
   WriteEnd(StandardOutput());
   CheckIoResultIfPending();
+  // A short line and its line break at once where they stand in the buffer; neither step can
+  // fail there.
   TextStream& in = StandardInput();
   if (!TookLineWithBreak(in, answer, kMaxShortText)) {
     ReadShortText(in, answer, kMaxShortText);

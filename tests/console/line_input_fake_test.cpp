@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,106 @@ TEST_F(LineInputTest, WalksThroughEveryKindOfLine) {
     EXPECT_EQ(read.handle, kInputHandle);
     EXPECT_EQ(read.requested, kStreamBufferSize);
   }
+}
+
+// What one line leaves behind, read either way.
+struct LineRead {
+  std::string text;
+  bool met_end;
+  std::int32_t pos_after;
+  std::size_t os_reads;
+  bool operator==(const LineRead&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const LineRead& read) {
+  return out << "'" << read.text << "' end " << read.met_end << " pos " << read.pos_after
+             << " reads " << read.os_reads;
+}
+
+// Every line of the input is read as the dialogue reads an answer, the line with its break at
+// once where that is the common case, and must leave what the two steps leave.
+TEST_F(LineInputTest, LineWithItsBreakAtOnceReadsAsTheTwoSteps) {
+  // Lines before and after the sixteenth byte of a block, breaks of every kind, a CR LF split by
+  // the end of a refill and a CR ending one, controls other than the breaks, the end of input.
+  const std::string first_refill = "a\nbb\r\nc\rd\n\r" + std::string(20, 'e') + "\n" +
+                                   std::string(14, 'f') + "\r\n" + std::string(15, 'g') + "\r\n" +
+                                   "t\tab\n" + std::string("n\0l", 3) + "\n" + "z" + kEnd + "\n" +
+                                   std::string(150, 'h') + "\r";
+  const std::vector<std::string> replies = {first_refill, "\ni\r", "\r\nj\n", "k"};
+  auto read_all = [&](bool at_once) {
+    StartFakeConsole();
+    CtrlZMarksEnd = false;  // so that the lines after byte 26 are read too
+    Script(replies);
+    std::vector<LineRead> reads;
+    for (int line = 0; line < 18; ++line) {
+      ShortText text("stale");
+      if (!at_once || !TookLineWithBreak(in, text, kMax)) {
+        ReadShortText(in, text, kMax);
+        EXPECT_EQ(IoResult, 0);
+        ReadLineEnd(in);
+      }
+      EXPECT_EQ(IoResult, 0);
+      reads.push_back({std::string(text.View()), ReadMetEndOfInput(), in.BufferPos, OsReads()});
+    }
+    CtrlZMarksEnd = true;
+    return reads;
+  };
+  const std::vector<LineRead> by_steps = read_all(false);
+  const std::vector<LineRead> at_once = read_all(true);
+  EXPECT_EQ(at_once, by_steps);
+  EXPECT_EQ(by_steps[15].text, "k");
+  EXPECT_EQ(by_steps.back().text, "");
+  EXPECT_TRUE(by_steps.back().met_end);
+}
+
+// The common case, and what is left to the two steps.
+TEST_F(LineInputTest, LineWithItsBreakAtOnceOnlyInTheCommonCase) {
+  struct Case {
+    std::string buffer;
+    std::int32_t pos;
+    bool taken;
+    const char* why;
+  };
+  const std::string block_of_text(16, 'x');
+  const Case cases[] = {
+      {"ab\n" + block_of_text, 0, true, "LF"},
+      {"ab\r\n" + block_of_text, 0, true, "CR LF"},
+      {std::string(15, 'a') + "\r\n", 0, true, "CR LF after fifteen characters"},
+      {"\n" + block_of_text, 0, true, "the empty line"},
+      {"ab\rc" + block_of_text, 0, false, "a lone CR"},
+      {std::string(15, 'a') + "\r", 0, false, "a CR that ends the buffer"},
+      {block_of_text + "\n", 0, false, "no control byte in the block"},
+      {"a\tb\n" + block_of_text, 0, false, "a tab before the break"},
+      {"ab" + kEnd + block_of_text, 0, false, "byte 26"},
+      {block_of_text + "ab\n", 16, false, "fewer than sixteen bytes left"},
+  };
+  // The buffer as a refill would leave it, the read position at `pos`. Behind its end stands a
+  // stale LF, which must not count.
+  auto load = [this](const std::string& buffer, std::int32_t pos) {
+    StartFakeConsole();
+    (buffer + "\n").copy(in.Buffer, buffer.size() + 1);
+    in.BufferPos = pos;
+    in.BufferEnd = static_cast<std::int32_t>(buffer.size());
+  };
+  for (const Case& c : cases) {
+    load(c.buffer, c.pos);
+    ShortText text("stale");
+    EXPECT_EQ(TookLineWithBreak(in, text, kMax), c.taken) << c.why;
+    if (!c.taken) {
+      EXPECT_EQ(in.BufferPos, c.pos) << c.why;
+    }
+  }
+  load("ab\n" + block_of_text, 0);
+  ShortText text;
+  IoResult = 2;
+  EXPECT_FALSE(TookLineWithBreak(in, text, kMax)) << "a code pending";
+  IoResult = 0;
+  EXPECT_FALSE(TookLineWithBreak(in, text, 2)) << "a line of max characters or more";
+  EXPECT_FALSE(TookLineWithBreak(StandardOutput(), text, kMax)) << "an output stream";
+  EXPECT_TRUE(TookLineWithBreak(in, text, 3));
+  EXPECT_EQ(text.View(), "ab");
+  EXPECT_EQ(in.BufferPos, 3);
+  EXPECT_EQ(OsReads(), 0u);
 }
 
 TEST_F(LineInputTest, LastLineWithoutLineBreak) {

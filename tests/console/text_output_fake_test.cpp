@@ -203,6 +203,57 @@ TEST_F(TextOutputTest, LongLineIsOneWritePerFullBufferThenTheRestWithTheLineEnd)
             (Writes{line.substr(0, 256), line.substr(256, 256), line.substr(512) + "\r\n"}));
 }
 
+// A line of two texts copied under one room test must leave the OS writes, the buffer and the
+// code that its item writes leave, wherever the buffer stands and whatever the line end is.
+TEST_F(TextOutputTest, LineOfTwoTextsInPlaceWritesAsItsItems) {
+  const std::int32_t lengths[] = {0, 1, 31, 32, 33, 100, 255};
+  const std::int32_t filled[] = {0, 1, 100, 150, 200, 230, 254};
+  const LineEndText line_ends[] = {{2, {'\r', '\n', 0}}, {1, {'\n', 0, 0}}, {3, {'a', 'b', 'c'}}};
+  struct Result {
+    Writes writes;
+    std::string buffered;
+    std::uint16_t code;
+    bool operator==(const Result&) const = default;
+  };
+  int in_place = 0;
+  for (const LineEndText& line_end : line_ends) {
+    for (const std::int32_t before : filled) {
+      for (const std::int32_t first : lengths) {
+        for (const std::int32_t second : lengths) {
+          const ShortText first_text(std::string(static_cast<std::size_t>(first), 'f'));
+          const ShortText second_text(std::string(static_cast<std::size_t>(second), 's'));
+          auto write = [&](bool at_once) {
+            StartFakeConsole();
+            out.LineEnd = line_end;
+            const DynamicText already(static_cast<std::size_t>(before), 'b');
+            WriteDynamicText(0, out, &already);
+            Fake().writes.clear();
+            if (!at_once || !WroteLineInPlace(out, first_text, second_text)) {
+              WriteShortText(0, out, first_text);
+              WriteShortText(0, out, second_text);
+              WriteLineEnd(out);
+            } else {
+              ++in_place;
+            }
+            return Result{WritesToStdOut(), std::string(out.Buffer, out.BufferPos), IoResult};
+          };
+          const Result items = write(false);
+          EXPECT_EQ(write(true), items) << before << " bytes before, texts of " << first << " and "
+                                        << second << ", line end of " << int{line_end.length};
+        }
+      }
+    }
+  }
+  EXPECT_GT(in_place, 0);
+
+  StartFakeConsole();
+  IoResult = 2;
+  EXPECT_FALSE(WroteLineInPlace(out, ShortText("a"), ShortText("b"))) << "a code pending";
+  IoResult = 0;
+  EXPECT_FALSE(WroteLineInPlace(StandardInput(), ShortText("a"), ShortText("b")));
+  EXPECT_EQ(IoResult, 0) << "the item writes set the code of a stream not open for output";
+}
+
 TEST_F(TextOutputTest, BlanksOfAWideFieldCrossTheBuffer) {
   WriteShortText(300, out, ShortText("ab"));
   EXPECT_EQ(WritesToStdOut(), Writes{std::string(256, ' ')});
