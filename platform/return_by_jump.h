@@ -10,9 +10,12 @@
 // predictor gets right, since the routine returns to the same place again and again.
 //
 // GCC makes every return of a marked routine a jump to __x86_return_thunk, the name it expects
-// the thunk under; each file that marks a routine carries its copy of the thunk, and the linker
-// keeps one. The thunk pops the return address into rcx, which no return value uses and every
-// caller expects to lose. Elsewhere (clang, Windows, i686) the mark is empty: a plain return.
+// the thunk under. Each file that includes this header carries a copy of the thunk of its own,
+// local to it, so that the jump in each copy is predicted for the routines of that file alone:
+// with one copy for the whole program, the one jump went to the callers of the OS calls and of
+// AskText in turn, and a rejected answer took about 1.5 % longer. The thunk pops the return
+// address into rcx, which no return value uses and every caller expects to lose. Elsewhere
+// (clang, Windows, i686) the mark is empty: a plain return.
 //
 // The pop would leave the return address unmatched for a shadow stack, and the jump lands where
 // no branch target is marked: a build with control-flow protection (-fcf-protection, which
@@ -24,9 +27,7 @@
 
 #define RETURNS_BY_JUMP [[gnu::function_return("thunk-extern")]]
 
-asm(".pushsection .text.__x86_return_thunk,\"axG\",@progbits,__x86_return_thunk,comdat\n\t"
-    ".globl __x86_return_thunk\n\t"
-    ".hidden __x86_return_thunk\n\t"
+asm(".pushsection .text\n\t"
     ".type __x86_return_thunk, @function\n"
     "__x86_return_thunk:\n\t"
     ".cfi_startproc\n\t"
