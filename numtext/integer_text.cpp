@@ -104,7 +104,9 @@ const Radix* TakeBasePrefix(Scan& scan) {
 
 // The last character is never skipped, so that the text '0' keeps its one digit.
 void SkipLeadingZeros(Scan& scan) {
-  while (scan.BeforeLast() && scan.Current() == kZero) ++scan.at;
+  if (!scan.InText() || scan.Current() != kZero) return;
+  const char* last = scan.end - 1;
+  while (scan.at < last && scan.Current() == kZero) ++scan.at;
 }
 
 // A NUL where the first digit belongs ends a number only when a leading zero was skipped just
