@@ -64,13 +64,21 @@ inline void WriteEnd(TextStream& stream) {
   }
 }
 
+// The room that PutLineEnd needs: the line end is copied with all three of its character
+// bytes, whatever its length.
+inline constexpr std::int32_t kLineEndRoom = sizeof LineEndText::chars;
+
+// Copies the stream's line end to `to`, in its buffer with kLineEndRoom bytes of room, and
+// returns its length.
+inline std::int32_t PutLineEnd(const TextStream& stream, char* to) {
+  std::memcpy(to, stream.LineEnd.chars, kLineEndRoom);
+  return stream.LineEnd.length;
+}
+
 // Ends the line: appends LineEnd (CR LF), then runs the FlushSlot, if any.
-// The line end is copied with all three of its character bytes, whatever its length.
 inline void WriteLineEnd(TextStream& stream) {
-  constexpr std::int32_t kLineEndBytes = sizeof stream.LineEnd.chars;
-  if (TakesNow(stream, kLineEndBytes)) {
-    std::memcpy(stream.Buffer + stream.BufferPos, stream.LineEnd.chars, kLineEndBytes);
-    stream.BufferPos += stream.LineEnd.length;
+  if (TakesNow(stream, kLineEndRoom)) {
+    stream.BufferPos += PutLineEnd(stream, stream.Buffer + stream.BufferPos);
     WriteEnd(stream);
   } else {
     WriteLineEndBuffered(stream);
@@ -82,18 +90,16 @@ inline void WriteLineEnd(TextStream& stream) {
 // item writes would copy them, and the line is ended as WriteLineEnd ends it. False leaves
 // everything as it was, for the item writes.
 inline bool WroteLineInPlace(TextStream& stream, const ShortText& first, const ShortText& second) {
-  constexpr std::int32_t kLineEndBytes = sizeof stream.LineEnd.chars;
   constexpr std::int32_t kSpan = kCopySpan;
   const std::int32_t first_length = first.length;
   const std::int32_t second_length = second.length;
-  if (!TakesNow(stream, first_length + second_length + 2 * kSpan + kLineEndBytes)) return false;
+  if (!TakesNow(stream, first_length + second_length + 2 * kSpan + kLineEndRoom)) return false;
   char* to = stream.Buffer + stream.BufferPos;
   CopyBytesInSpan(to, first.chars, first.length);
   to += first_length;
   CopyBytesInSpan(to, second.chars, second.length);
   to += second_length;
-  std::memcpy(to, stream.LineEnd.chars, kLineEndBytes);
-  stream.BufferPos += first_length + second_length + stream.LineEnd.length;
+  stream.BufferPos += first_length + second_length + PutLineEnd(stream, to);
   WriteEnd(stream);
   return true;
 }
