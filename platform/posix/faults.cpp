@@ -66,7 +66,9 @@ char* MapGuardedAlternateStack() {
 }
 
 std::atomic<FaultFilter> installed_filter{nullptr};
-std::uintptr_t stack_low_end = 0;
+
+// The main thread's stack, `end` not included; both 0 when start-up could not find it.
+MemoryRange thread_stack = {0, 0};
 
 // Without a stack limit the main thread's stack would grow until memory runs out instead of
 // overflowing: it gets the reserve a Windows executable names in its header, which is also the
@@ -90,33 +92,48 @@ std::uintptr_t MainStackHighEnd(std::uintptr_t page_size) {
   return (end + page_size - 1) & ~(page_size - 1);
 }
 
-// The low end of the calling thread's stack: the kernel lets the main thread's stack grow down
-// from its high end by whole pages up to the limit. Found once at installation, from memory the
-// process already holds: the process's memory map would have to be opened and read, which start-up
-// need not do and a signal handler must not. 0 when the calling thread's stack is not the one
+// The calling thread's stack: the kernel lets the main thread's stack grow down from its high
+// end by whole pages up to the limit. Found once at installation, from memory the process
+// already holds: the process's memory map would have to be opened and read, which start-up need
+// not do and a signal handler must not. Empty when the calling thread's stack is not the one
 // found, or without a limit or the high end.
-std::uintptr_t FindStackLowEnd(rlim_t limit) {
+MemoryRange FindThreadStack(rlim_t limit) {
   const std::uintptr_t page_size = getauxval(AT_PAGESZ);
-  if (limit == 0 || page_size == 0) return 0;
+  if (limit == 0 || page_size == 0) return {0, 0};
   const std::uintptr_t high_end = MainStackHighEnd(page_size);
   const std::uintptr_t size = static_cast<std::uintptr_t>(limit) & ~(page_size - 1);
-  if (high_end == 0 || size >= high_end) return 0;
+  if (high_end == 0 || size >= high_end) return {0, 0};
   const std::uintptr_t low_end = high_end - size;
   const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  return here >= low_end && here < high_end ? low_end : 0;
+  if (here < low_end || here >= high_end) return {0, 0};
+  return {low_end, high_end};
 }
 
-// Without the stack's low end, a fault this close below the faulting stack pointer, or above it
-// within a frame's reach, is the stack running over: a push or a call writes just below it, a
-// frame's first store lands a little above it, and no other access of the program's own comes
-// that near to memory that is not there.
+bool StackKnown() { return thread_stack.end != 0; }
+
+bool Inside(const MemoryRange& range, std::uintptr_t address) {
+  return address >= range.begin && address < range.end;
+}
+
+// Within this distance below the faulting stack pointer, or above it within a frame's reach, a
+// fault is the stack running over: a push or a call writes just below it, a frame's first store
+// lands a little above it, and no other access of the program's own comes that near to memory
+// that is not there.
 constexpr std::uintptr_t kNearStackPointer = 64 * 1024;
 
-bool IsStackOverflow(std::uintptr_t address, std::uintptr_t sp) {
-  if (stack_low_end != 0) {
-    return address < stack_low_end && address >= stack_low_end - kStackGuardDistance;
-  }
+bool NearStackPointer(std::uintptr_t address, std::uintptr_t sp) {
   return address + kNearStackPointer >= sp && address < sp + kNearStackPointer;
+}
+
+// A stack overflow is a fault just below the stack, whatever stopped its growth: the limit's low
+// end, a limit on the address space, or a mapping placed under the stack. Without the stack's
+// bounds, a fault near the stack pointer is taken for one.
+bool IsStackOverflow(std::uintptr_t address, std::uintptr_t sp) {
+  if (!StackKnown()) return NearStackPointer(address, sp);
+  const MemoryRange below_and_on = {thread_stack.begin - kStackGuardDistance, thread_stack.end};
+  if (!Inside(below_and_on, address)) return false;
+  return address < thread_stack.begin ||
+         (Inside(thread_stack, sp) && NearStackPointer(address, sp));
 }
 
 // The x86 opcodes that only the kernel may execute, which Linux reports as a general protection
@@ -298,6 +315,23 @@ std::uintptr_t ReserveStackTop() {
          ~(kStackAlignment - 1);
 }
 
+bool PageMapped(std::uintptr_t address) {
+  unsigned char resident = 0;
+  return mincore(reinterpret_cast<void*>(address & ~(kPageSize - 1)), kPageSize, &resident) == 0;
+}
+
+// The continuation writes the return address just below the faulting stack pointer only where it
+// knows there is memory for it: on the thread's own stack, on a page that is there (a stack that
+// could not grow has none below it), or on the alternate stack, where a fault nested in a routine
+// entered on the reserve runs. A null, unmapped, read-only or non-canonical stack pointer, or any
+// stack pointer when start-up could not find the stack, sends the entry to the reserve instead.
+bool CanPushBelow(std::uintptr_t sp) {
+  const std::uintptr_t slot = sp - sizeof(CodeAddress);
+  if (slot > sp) return false;
+  if (Inside(FaultReserveStack(), slot)) return true;
+  return Inside(thread_stack, slot) && PageMapped(slot);
+}
+
 // Continues the thread in the entry as if the instruction at `fault_address` had called it:
 // the fault address + 1 as the return address exactly below the stack pointer (the unwinder
 // then finds the faulting routine, even at its first instruction), the entry's arguments in the
@@ -354,7 +388,7 @@ __attribute__((no_sanitize("address"))) void ContinueInEntry(ucontext_t& context
     LeaveToOs(signal, info);
     return;
   }
-  const bool on_reserve = record.code == kStatusStackOverflow;
+  const bool on_reserve = record.code == kStatusStackOverflow || !CanPushBelow(sp);
   const bool bad_call = !on_reserve && IsBadCallTarget(signal, info, ip, sp);
   ContinueInEntry(context, record.address, decision, on_reserve, bad_call);
 }
@@ -392,7 +426,7 @@ void SetFaultFilter(FaultFilter filter) {
     installed_filter.store(nullptr);
     return;
   }
-  stack_low_end = FindStackLowEnd(LimitUnlimitedStack());
+  thread_stack = FindThreadStack(LimitUnlimitedStack());
   InstallAlternateStack();
   installed_filter.store(filter);
   for (const int signal : kFaultSignals) SetDisposition(signal, OnFaultSignal);

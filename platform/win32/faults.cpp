@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "platform/cpu.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -64,22 +65,65 @@ DWORD ReserveStackTop() {
   return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(reserve_stack + kReserveStackSize));
 }
 
-FaultRecord DescribeFault(const EXCEPTION_RECORD& exception, const CONTEXT& context) {
-  return {exception.ExceptionCode, reinterpret_cast<CodeAddress>(exception.ExceptionAddress),
-          reinterpret_cast<void*>(context.Ebp), context.SegSs};
+// Room left below the filter's own frames when an entry nests on the reserve: the dispatcher
+// still calls into the system to continue the thread once the filter has returned.
+constexpr std::uintptr_t kDispatcherReach = 4096;
+
+// Where an entry on the reserve starts. An exception while the thread already runs there (a fault
+// nested in a routine entered before) has the frames of that routine, of the dispatcher and of
+// this filter on the reserve: the new entry goes below them all, not over them at the top.
+DWORD ReserveEntryStack() {
+  const std::uintptr_t here = CurrentStackPointer();
+  const auto bottom = reinterpret_cast<std::uintptr_t>(reserve_stack);
+  if (here < bottom || here >= ReserveStackTop()) return ReserveStackTop();
+  return static_cast<DWORD>((here - kDispatcherReach) & ~(kStackAlignment - 1));
 }
 
-// The return address pushed is the fault address + 1: the unwinder looks for the call site one
-// byte before a return address, and that byte then lies inside the faulting instruction, which
-// -fnon-call-exceptions covers. The argument and the exact fault address travel in EAX and EDX
-// (regparm(2)); EBP stays, so the entry's frame links to the frame of the faulting routine.
-// The slot just below the faulting stack pointer holds nothing the dispatcher still needs: under
-// wine its copies of the record and the context lie some 300 bytes further down. After a call
-// through a bad routine pointer nothing is pushed: fault address + 1 would be a code address the
-// unwinder knows nothing of, and the call's own return address already stands there.
+// A selector is 16 bits. The context of an exception raised in software (RaiseException) carries
+// other bits in the upper half of its SegSs.
+constexpr DWORD kSelectorMask = 0xFFFF;
+
+FaultRecord DescribeFault(const EXCEPTION_RECORD& exception, const CONTEXT& context) {
+  return {exception.ExceptionCode, reinterpret_cast<CodeAddress>(exception.ExceptionAddress),
+          reinterpret_cast<void*>(context.Ebp), context.SegSs & kSelectorMask};
+}
+
+// The calling thread's information block, through its own address at fs:[0x18].
+const NT_TIB& ThreadInformationBlock() {
+  const NT_TIB* block = nullptr;
+  asm("movl %%fs:0x18, %0" : "=r"(block));
+  return *block;
+}
+
+bool Inside(std::uintptr_t begin, std::uintptr_t end, std::uintptr_t address) {
+  return address >= begin && address < end;
+}
+
+// The continuation writes the return address just below the faulting stack pointer only where it
+// knows the slot is free: on the thread's committed stack or on the reserve, for a fault of an
+// instruction of the executable's own code, whose dispatcher keeps its copies further down. An
+// exception raised in a system routine (RaiseException, or a fault inside a call into the system)
+// has the live frames of that routine and of the dispatcher just below its stack pointer, and a
+// stack pointer outside both stacks is not known to be memory at all: the entry then runs on the
+// reserve.
+bool CanPushBelow(const FaultRecord& fault, DWORD esp) {
+  const std::uintptr_t slot = esp - sizeof(DWORD);
+  if (slot > esp || !Inside(image_begin, image_end, fault.address)) return false;
+  const NT_TIB& thread = ThreadInformationBlock();
+  const auto stack_limit = reinterpret_cast<std::uintptr_t>(thread.StackLimit);
+  const auto stack_base = reinterpret_cast<std::uintptr_t>(thread.StackBase);
+  const MemoryRange reserve = FaultReserveStack();
+  return Inside(stack_limit, stack_base, slot) || Inside(reserve.begin, reserve.end, slot);
+}
+
+// The return address pushed is the fault address + 1, so that the entry's own return address is
+// never the first byte of a routine. The argument and the exact fault address travel in EAX and
+// EDX (regparm(2)); EBP stays, so the entry's frame links to the frame of the faulting routine.
+// After a call through a bad routine pointer nothing is pushed: fault address + 1 would be a code
+// address of no routine, and the call's own return address already stands there.
 void ContinueAsCalled(CONTEXT& context, const FaultRecord& fault, const FaultDecision& decision,
-                      bool bad_call) {
-  DWORD stack = fault.code == STATUS_STACK_OVERFLOW ? ReserveStackTop() : context.Esp;
+                      bool on_reserve, bool bad_call) {
+  DWORD stack = on_reserve ? ReserveEntryStack() : context.Esp;
   if (!bad_call) {
     stack -= sizeof(DWORD);
     *reinterpret_cast<DWORD*>(stack) = static_cast<DWORD>(fault.address + 1);
@@ -91,6 +135,25 @@ void ContinueAsCalled(CONTEXT& context, const FaultRecord& fault, const FaultDec
   context.EFlags &= ~(kAlignmentCheckFlag | kTrapFlag);
 }
 
+// An exception raised as noncontinuable cannot be continued through the context: the system would
+// raise another exception instead. The thread goes into the entry from here, as a continuation
+// would: on the reserve, with the fault address + 1 as its return address and the faulting
+// frame pointer, since the entry never returns.
+[[noreturn]] void EnterFromFilter(const FaultRecord& fault, const FaultDecision& decision) {
+  const DWORD stack = ReserveEntryStack();
+  const auto return_address = static_cast<DWORD>(fault.address + 1);
+  asm volatile(
+      "mov %[stack], %%esp\n\t"
+      "push %[return_address]\n\t"
+      "mov %[frame], %%ebp\n\t"
+      "jmp *%[entry]"
+      :
+      : [stack] "r"(stack), [return_address] "r"(return_address), [frame] "r"(fault.frame),
+        [entry] "r"(decision.entry), "a"(decision.argument), "d"(fault.address)
+      : "memory");
+  __builtin_unreachable();
+}
+
 // Runs on the faulting thread, below the dispatcher's copy of the context; after a stack
 // overflow with little stack left, so it formats nothing.
 LONG WINAPI UnhandledFaultFilter(EXCEPTION_POINTERS* pointers) {
@@ -100,9 +163,13 @@ LONG WINAPI UnhandledFaultFilter(EXCEPTION_POINTERS* pointers) {
   const FaultRecord fault = DescribeFault(*pointers->ExceptionRecord, context);
   const FaultDecision decision = filter(fault);
   if (!decision.continue_execution) return EXCEPTION_CONTINUE_SEARCH;
-  const bool bad_call =
-      fault.code != STATUS_STACK_OVERFLOW && IsBadCallTarget(*pointers->ExceptionRecord, context);
-  ContinueAsCalled(context, fault, decision, bad_call);
+  if ((pointers->ExceptionRecord->ExceptionFlags & EXCEPTION_NONCONTINUABLE) != 0) {
+    EnterFromFilter(fault, decision);
+  }
+  const bool overflow = fault.code == STATUS_STACK_OVERFLOW;
+  const bool bad_call = !overflow && IsBadCallTarget(*pointers->ExceptionRecord, context);
+  const bool on_reserve = !bad_call && (overflow || !CanPushBelow(fault, context.Esp));
+  ContinueAsCalled(context, fault, decision, on_reserve, bad_call);
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 

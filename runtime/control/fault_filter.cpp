@@ -59,10 +59,10 @@ constexpr FaultRow kFaultTable[] = {
 };
 
 // At most this many faults may be on their way from the filter to the end of the exception they
-// raise; a fault that keeps faulting again before its exception has ended (inside the raise, the
-// clean-ups or the report) is left to the OS instead of looping for ever. A fault's place is
-// taken in the filter and given back only when a region ends its exception: an exception that
-// ends the program keeps it.
+// raise. A fault's place is taken in the filter and given back only when a region ends its
+// exception: an exception that ends the program keeps it. A fault that keeps faulting again
+// before its exception has ended (inside the raise, the clean-ups, the report or the flushes of
+// shut-down) ends the program when no place is left, instead of looping for ever.
 constexpr std::int32_t kMaxWaitingFaults = 16;
 std::atomic<std::int32_t> waiting_faults{0};
 
@@ -96,6 +96,21 @@ std::uintptr_t EntryArgument(const FaultTranslation& translation) {
          (translation.reset_floating_point ? kResetFloatingPointFlag : 0);
 }
 
+// Ends the program from the filter once the faults have taken every waiting place: they come
+// back before their exceptions can end, so nothing more can be written or flushed. The exit code
+// is the one the program was ending with: 217 once the exception layer takes the run-time errors
+// over, else the recorded run-time error's number, else this fault's.
+[[noreturn]] void EndAfterTooManyFaults(std::int32_t fault_run_error) {
+  std::int32_t code = fault_run_error;
+  if (RunErrorHook != nullptr) {
+    code = kUnhandledExitCode;
+  } else if (RunErrorAddress != 0) {
+    code = RunErrorNumber;
+  }
+  platform::SetFaultFilter(nullptr);
+  platform::ExitProcess(static_cast<std::uint32_t>(code));
+}
+
 // Takes one of the waiting places; false when all are taken.
 bool TakeWaitingPlace() {
   std::int32_t waiting = waiting_faults.load();
@@ -118,6 +133,7 @@ FaultTranslation TranslateFault(std::uint32_t exception_code) {
 
 platform::FaultDecision OsFaultFilter(const platform::FaultRecord& record) {
   if (record.stack_selector != MainStackSelector) return kContinueSearch;
-  if (!TakeWaitingPlace()) return kContinueSearch;
-  return {true, EnterRunErrorFromFault, EntryArgument(TranslateFault(record.code))};
+  const FaultTranslation translation = TranslateFault(record.code);
+  if (!TakeWaitingPlace()) EndAfterTooManyFaults(translation.run_error);
+  return {true, EnterRunErrorFromFault, EntryArgument(translation)};
 }

@@ -122,13 +122,13 @@ class FaultReportTest(unittest.TestCase):
         self.assertIsNotNone(match, result.out)
         self.assertRegex(instruction("fault_kinds", match.group(1)), r"idiv")
 
-    @harness.native_only("the OS's own handling of a fault is a Linux signal here")
-    def test_faults_that_never_reach_the_entry_are_left_to_the_os(self):
+    def test_faults_that_never_reach_the_entry_end_the_program(self):
         # Each fault's entry faults again before it reaches RunErrorAt; sixteen are let through,
-        # the seventeenth ends the process by its signal instead of looping.
+        # the seventeenth ends the process with the faults' run-time error instead of looping.
+        # Left to the OS, it ended the process by its signal.
         result = harness.run("fault_storm")
         self.assertEqual(result.out, b"entered\r\n" * 16)
-        self.assertEqual(result.code, -signal.SIGILL, result)
+        self.assertEqual((result.code, result.err), (216, b""), result)
 
     @harness.native_only("sends a POSIX signal")
     def test_sent_fault_signal_is_left_to_the_os(self):

@@ -22,7 +22,6 @@ SUBSYSTEM_CONSOLE = 3
 DYNAMIC_BASE = 0x40
 STACK_RESERVE = 16 << 20
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
-STATUS_ILLEGAL_INSTRUCTION = 0xC000001D
 ALL_32_BITS = 0xFFFFFFFF
 LOW_8_BITS = 0xFF
 BIRTHYEAR = "..\\birthyear"  # as the parent names it: one folder above the test programs
@@ -168,14 +167,13 @@ class FaultReports(unittest.TestCase):
         self.assertIsNotNone(match, result)
         self.assertEqual(set(bare_routines("fault_kinds", match.groups(), first_is_exact=True)), {"Recurse"})
 
-    def test_faults_that_never_reach_the_entry_are_left_to_the_os(self):
-        # Sixteen faults are let through to their entry, which faults again; the seventeenth is
-        # left to Windows, which ends the process with the exception code. Wine, with no
-        # debugger to start, says so on standard error, where Windows would say nothing.
-        out, code = from_windows_parent(
-            "fault_storm", child_stderr=rb"(wine: Unhandled illegal instruction [^\n]*\n)?")
+    def test_faults_that_never_reach_the_entry_end_the_program(self):
+        # Sixteen faults are let through to their entry, which faults again; the seventeenth
+        # ends the process with the faults' run-time error, not with the exception code that
+        # Windows would give a fault left to it.
+        out, code = from_windows_parent("fault_storm")
         self.assertEqual(out, b"entered\r\n" * 16)
-        self.assertEqual(code, STATUS_ILLEGAL_INSTRUCTION)
+        self.assertEqual(code, 216)
 
 
 if __name__ == "__main__":

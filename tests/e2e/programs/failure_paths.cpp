@@ -140,6 +140,10 @@ ShortText FaultingBacktraceLine(CodeAddress) {
   return ShortText();
 }
 
+// The report's stream faults on every transfer, at every line end of the report and again in
+// the flush at shut-down.
+void FaultingTransfer(TextStream&) { *unmapped = 4; }
+
 // ---- releases of blocks that are not the layer's ----
 
 [[gnu::noinline]] void Release(void* block) {
@@ -183,6 +187,11 @@ void* StackAddress() {
   if (Is("fault-in-every-report")) {
     BacktraceLine = FaultingBacktraceLine;
     *unmapped = 3;
+  }
+  if (Is("fault-in-every-report-transfer")) {
+    ReportOutput().TransferSlot = FaultingTransfer;
+    ReportOutput().FlushSlot = FaultingTransfer;
+    *unmapped = 5;
   }
   if (Is("release-wild")) Release(reinterpret_cast<void*>(0x10));
   // The first byte of a page whose previous page may not be read.

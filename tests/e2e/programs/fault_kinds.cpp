@@ -9,6 +9,11 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 #include "console/standard_streams.h"
 #include "console/text_output.h"
 #include "runtime/control/run_errors.h"
@@ -132,6 +137,84 @@ void AfterDivision() { NoFault(); }
   NoFault();
 }
 
+// The stack pointer moved where no stack is, then a push: the fault's own stack cannot take the
+// continuation's return address, and the frame pointer still links to the faulting routine's
+// callers.
+#if defined(__x86_64__)
+#define PUSH_AT(where) asm volatile("mov %0, %%rsp\n\tpush %%rax" : : "r"(where) : "memory")
+#else
+#define PUSH_AT(where) asm volatile("mov %0, %%esp\n\tpush %%eax" : : "r"(where) : "memory")
+#endif
+
+const char kReadOnlyBytes[64] = "read-only";
+constexpr std::uintptr_t kUnmappedPage = 0x10000;
+
+[[gnu::noinline]] void PushWithNullStack() {
+  PUSH_AT(std::uintptr_t{0});
+  NoFault();
+}
+
+[[gnu::noinline]] void PushOnUnmappedStack() {
+  PUSH_AT(kUnmappedPage);
+  NoFault();
+}
+
+[[gnu::noinline]] void PushOnReadOnlyStack() {
+  PUSH_AT(reinterpret_cast<std::uintptr_t>(kReadOnlyBytes + sizeof(kReadOnlyBytes)));
+  NoFault();
+}
+
+#if defined(__x86_64__)
+[[gnu::noinline]] void PushOnNonCanonicalStack() {
+  PUSH_AT(std::uintptr_t{1} << 63);
+  NoFault();
+}
+#endif
+
+// The stack pointer moved into the program's own data, then a fault: the data below it is not a
+// stack the continuation may write to. A finish routine at shut-down says so on standard output
+// if it was written.
+alignas(16) std::uintptr_t data_as_stack[64];
+
+[[gnu::noinline]] void FaultWithStackInData() {
+  const auto top = reinterpret_cast<std::uintptr_t>(data_as_stack + 48);
+#if defined(__x86_64__)
+  asm volatile("mov %0, %%rsp\n\tud2" : : "r"(top) : "memory");
+#else
+  asm volatile("mov %0, %%esp\n\tud2" : : "r"(top) : "memory");
+#endif
+  NoFault();
+}
+
+void SayIfDataWritten() {
+  if (data_as_stack[47] == 0) return;
+  WriteShortText(0, StandardOutput(), ShortText("data written"));
+  WriteLineEnd(StandardOutput());
+}
+
+#if defined(_WIN32)
+// Exceptions raised in software reach the filter as processor faults do, one of each severity.
+[[gnu::noinline]] void RaiseErrorException() {
+  RaiseException(0xE0001234, 0, 0, nullptr);
+  NoFault();
+}
+
+[[gnu::noinline]] void RaiseInformationException() {
+  RaiseException(0x40001234, 0, 0, nullptr);
+  NoFault();
+}
+
+[[gnu::noinline]] void RaiseAccessViolation() {
+  RaiseException(EXCEPTION_ACCESS_VIOLATION, 0, 0, nullptr);
+  NoFault();
+}
+
+[[gnu::noinline]] void RaiseNoncontinuable() {
+  RaiseException(0xE0004321, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+  NoFault();
+}
+#endif
+
 constexpr int kRecursionPadding = 256;
 volatile bool keep_recursing = true;
 
@@ -169,6 +252,19 @@ constexpr FaultKind kFaults[] = {
 #endif
     {"single_step", SingleStep},
     {"recursion", OverflowStack},
+    {"stack_null", PushWithNullStack},
+    {"stack_unmapped", PushOnUnmappedStack},
+    {"stack_read_only", PushOnReadOnlyStack},
+#if defined(__x86_64__)
+    {"stack_noncanonical", PushOnNonCanonicalStack},
+#endif
+    {"stack_in_data", FaultWithStackInData},
+#if defined(_WIN32)
+    {"raise_error", RaiseErrorException},
+    {"raise_information", RaiseInformationException},
+    {"raise_access_violation", RaiseAccessViolation},
+    {"raise_noncontinuable", RaiseNoncontinuable},
+#endif
 };
 
 void (*chosen_fault)() = NoFault;
@@ -206,8 +302,9 @@ void (*chosen_fault)() = NoFault;
 constexpr Module kPlainModules[] = {
     {StartCoreRuntime, nullptr},
     {nullptr, DivideWithStartUpFloatingPoint},
+    {nullptr, SayIfDataWritten},
 };
-constexpr ModuleTable kPlainModuleTable = {kPlainModules, 2};
+constexpr ModuleTable kPlainModuleTable = {kPlainModules, 3};
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 // A fault that faults again on its way into the run-time error entry, for ever: the run-time's
 // filter decides as usual, but the routine the thread continues in executes ud2 again before it
 // reaches RunErrorAt. Each entry writes "entered" on standard output first. The filter keeps at
-// most 16 faults waiting; the next one is left to the OS, which ends the process by the signal.
+// most 16 faults waiting; the next one ends the program with the faults' run-time error.
 #include <cstdint>
 
 #include "console/standard_streams.h"

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/stack_bounds.h"
+#include "runtime/control/run_errors.h"
 #include "runtime/startup/startup.h"
 
 namespace {
@@ -58,19 +59,34 @@ TEST(FaultFilterTest, LeavesAFaultOnAnotherStackToTheOs) {
 }
 
 #if GTEST_HAS_DEATH_TEST
-// Takes waiting places until the filter refuses one and ends the process with their number.
-[[noreturn]] void ExitWithAcceptedFaults() {
+void TakeNoRunError(std::int32_t, CodeAddress, Frame*) {}
+
+enum class Ending { kPlain, kRecordedError, kExceptionLayer };
+
+// Takes the sixteen waiting places (exiting with 100 + the number accepted if one is refused),
+// then offers a seventeenth fault, which must end the process: the exception layer's faults with
+// 217, the plain path's with the recorded run-time error or else the fault's own.
+[[noreturn]] void OfferSeventeenFaults(Ending ending) {
+  if (ending == Ending::kExceptionLayer) RunErrorHook = TakeNoRunError;
+  if (ending == Ending::kRecordedError) {
+    RunErrorNumber = 3;
+    RunErrorAddress = 0x401000;
+  }
   MainStackSelector = 0x2B;
   const platform::FaultRecord record = {0xC0000005, 0x401000, nullptr, 0x2B};
-  int accepted = 0;
-  while (accepted < 100 && OsFaultFilter(record).continue_execution) ++accepted;
-  std::_Exit(accepted);
+  for (int accepted = 0; accepted < 16; ++accepted) {
+    if (!OsFaultFilter(record).continue_execution) std::_Exit(100 + accepted);
+  }
+  OsFaultFilter(record);
+  std::_Exit(99);
 }
 
 // Each accepted fault keeps its place until the exception it raises ends, which never happens
-// here, so the child process finds the seventeenth refused.
-TEST(FaultFilterTest, AtMostSixteenFaultsWait) {
-  EXPECT_EXIT(ExitWithAcceptedFaults(), ::testing::ExitedWithCode(16), "");
+// here. Left to the OS, the seventeenth fault would end the process by its signal.
+TEST(FaultFilterTest, TheSeventeenthWaitingFaultEndsTheProgram) {
+  EXPECT_EXIT(OfferSeventeenFaults(Ending::kPlain), ::testing::ExitedWithCode(216), "");
+  EXPECT_EXIT(OfferSeventeenFaults(Ending::kRecordedError), ::testing::ExitedWithCode(3), "");
+  EXPECT_EXIT(OfferSeventeenFaults(Ending::kExceptionLayer), ::testing::ExitedWithCode(217), "");
 }
 #endif
 
