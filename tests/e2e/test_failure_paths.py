@@ -185,6 +185,14 @@ class FailurePaths(unittest.TestCase):
                          "^(An unhandled exception occurred at " + ADDRESS
                          + " :\r\nEAccessViolation : Access violation\r\n){2}$")
 
+    def test_a_report_stream_whose_every_transfer_faults_ends(self):
+        # Every line end of the report and every flush of shut-down faults again: the faults
+        # take the sixteen waiting places, and the next one ends the program with 217. It was
+        # left to the OS, which ended the process by SIGSEGV.
+        result = harness.run("failure_paths", b"", "fault-in-every-report-transfer")
+        self.assertEqual((result.code, result.out, result.err),
+                         (harness.UNHANDLED_EXIT_CODE, b"", RELEASED))
+
     def test_releases_of_blocks_the_layer_does_not_hold(self):
         # A wild pointer, the first byte of a page whose previous page may not be read, a stack
         # address, another allocator's block and a block released before: each is found out

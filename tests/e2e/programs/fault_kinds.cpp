@@ -2,20 +2,26 @@
 // RunFault, then the routine that faults. Without the exception layer a fault takes the plain
 // path: the run-time error report, and the error number as exit code.
 //
-//   fault_kinds KIND [standard]
+//   fault_kinds KIND [PLACE]
 //
-// KIND names the fault (see kFaults). With "standard" the run-time's own module table runs, with
-// its exception layer.
+// KIND names the fault (see kFaults). PLACE says where it happens (see kPlaces); without it, in
+// the body of a program whose modules leave the exception layer out. The other places run the
+// run-time's own module table, with its exception layer.
 #include <cstdint>
 #include <cstring>
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#else
+#include <sys/mman.h>
 #endif
 
 #include "console/standard_streams.h"
 #include "console/text_output.h"
+#include "platform/cpu.h"
+#include "runtime/control/call_chain.h"
+#include "runtime/control/raise.h"
 #include "runtime/control/run_errors.h"
 #include "runtime/startup/startup.h"
 #include "tests/e2e/programs/divide_by_zero.h"
@@ -108,6 +114,95 @@ void AfterDivision() { NoFault(); }
   NoFault();
 }
 
+// The other x87 exceptions, each unmasked alone in the control word (the bit given) before an
+// operation that raises it; the fault arrives at the wait that follows.
+#define X87_FAULT(mask_bit, operation)                                 \
+  do {                                                                 \
+    std::uint16_t control = 0;                                         \
+    float result = 0;                                                  \
+    asm volatile(                                                      \
+        "fninit\n\t"                                                   \
+        "fnstcw %0\n\t"                                                \
+        "andw $~" #mask_bit                                            \
+        ", %0\n\t"                                                     \
+        "fldcw %0\n\t" operation "\n\tfwait"                           \
+        : "+m"(control), "=m"(result)                                  \
+        : "m"(kLargestFloat), "m"(kSmallestFloat), "m"(kDenormalFloat) \
+        : "st", "st(1)", "cc");                                        \
+  } while (false)
+
+// The operands the x87 routines load: the largest and the smallest normal float, a denormal.
+const float kLargestFloat = 3.4e38F;
+const float kSmallestFloat = 1.2e-38F;
+const float kDenormalFloat = 1e-42F;
+
+[[gnu::noinline]] void X87InvalidOperation() {
+  X87_FAULT(1, "fldz\n\tfdiv %%st(0), %%st");
+  NoFault();
+}
+
+[[gnu::noinline]] void X87StackUnderflow() {
+  X87_FAULT(1, "fstps %1");
+  NoFault();
+}
+
+[[gnu::noinline]] void X87DenormalOperand() {
+  X87_FAULT(2, "flds %4\n\tfld1\n\tfaddp");
+  NoFault();
+}
+
+[[gnu::noinline]] void X87Overflow() {
+  X87_FAULT(8, "flds %2\n\tfmul %%st(0), %%st\n\tfstps %1");
+  NoFault();
+}
+
+[[gnu::noinline]] void X87Underflow() {
+  X87_FAULT(16, "flds %3\n\tfmul %%st(0), %%st\n\tfstps %1");
+  NoFault();
+}
+
+[[gnu::noinline]] void X87Inexact() {
+  X87_FAULT(32, "fldpi\n\tfstps %1");
+  NoFault();
+}
+
+// A read through null, and a call into memory that holds no code: the data of a routine
+// pointer's target is not executable, and null is not mapped at all.
+[[gnu::noinline]] void ReadThroughNull() {
+  const int* const null = nullptr;
+  asm volatile("movl (%0), %%eax" : : "r"(null) : "eax", "memory");
+  NoFault();
+}
+
+alignas(16) const unsigned char kNotCode[16] = {0xC3};  // a return, in data that cannot run
+void (*volatile data_routine)() =
+    reinterpret_cast<void (*)()>(const_cast<unsigned char*>(kNotCode));
+void (*volatile null_routine)() = nullptr;
+
+[[gnu::noinline]] void ExecuteData() {
+  data_routine();
+  NoFault();
+}
+
+[[gnu::noinline]] void ExecuteNull() {
+  null_routine();
+  NoFault();
+}
+
+#if defined(__i386__)
+// The overflow trap and the bounds check exist only outside 64-bit mode.
+[[gnu::noinline]] void IntegerOverflowTrap() {
+  asm volatile("mov $0x7fffffff, %%eax\n\tadd $1, %%eax\n\tinto" : : : "eax", "cc");
+  NoFault();
+}
+
+[[gnu::noinline]] void BoundsExceeded() {
+  static const std::int32_t kBounds[2] = {0, 1};
+  asm volatile("mov $2, %%eax\n\tbound %%eax, %0" : : "m"(kBounds) : "eax");
+  NoFault();
+}
+#endif
+
 #if defined(__SSE__)
 // An SSE division by zero with the exception unmasked in MXCSR.
 [[gnu::noinline]] void SseDivideByZero() {
@@ -171,6 +266,41 @@ constexpr std::uintptr_t kUnmappedPage = 0x10000;
 }
 #endif
 
+// A null stack pointer, then a fault of another kind whose instruction does not use the stack.
+// The stack pointer travels in a register that none of the instructions names.
+#if defined(__x86_64__)
+#define WITH_NULL_STACK(instructions) \
+  asm volatile("mov %0, %%rsp\n\t" instructions : : "S"(std::uintptr_t{0}) : "memory")
+#else
+#define WITH_NULL_STACK(instructions) \
+  asm volatile("mov %0, %%esp\n\t" instructions : : "S"(std::uintptr_t{0}) : "memory")
+#endif
+
+[[gnu::noinline]] void DivideWithNullStack() {
+  WITH_NULL_STACK("mov $1, %%eax\n\txor %%ecx, %%ecx\n\tcltd\n\tidivl %%ecx");
+  NoFault();
+}
+
+[[gnu::noinline]] void InvalidOpcodeWithNullStack() {
+  WITH_NULL_STACK("ud2");
+  NoFault();
+}
+
+[[gnu::noinline]] void BreakpointWithNullStack() {
+  WITH_NULL_STACK("int3");
+  NoFault();
+}
+
+[[gnu::noinline]] void PrivilegedWithNullStack() {
+  WITH_NULL_STACK("hlt");
+  NoFault();
+}
+
+[[gnu::noinline]] void ReadThroughNullWithNullStack() {
+  WITH_NULL_STACK("movl (%0), %%eax");
+  NoFault();
+}
+
 // The stack pointer moved into the program's own data, then a fault: the data below it is not a
 // stack the continuation may write to. A finish routine at shut-down says so on standard output
 // if it was written.
@@ -230,6 +360,22 @@ volatile bool keep_recursing = true;
   NoFault();
 }
 
+#if !defined(_WIN32)
+// A mapping placed under the stack, within its limit: the kernel keeps a gap free above it, and
+// the stack stops growing there, long before the limit's low end.
+constexpr std::uintptr_t kMappingDistance = 4u << 20;
+constexpr std::uintptr_t kPage = 4096;
+
+[[gnu::noinline]] void OverflowStackAboveMapping() {
+  const std::uintptr_t below = (platform::CurrentStackPointer() - kMappingDistance) & ~(kPage - 1);
+  void* const mapped = mmap(reinterpret_cast<void*>(below), kPage, PROT_NONE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  if (mapped == MAP_FAILED) return;
+  Recurse(0);
+  NoFault();
+}
+#endif
+
 struct FaultKind {
   const char* name;
   void (*routine)();
@@ -247,11 +393,27 @@ constexpr FaultKind kFaults[] = {
 #endif
     {"misaligned", MisalignedLoad},
     {"x87_divide", X87DivideByZero},
+    {"x87_invalid", X87InvalidOperation},
+    {"x87_stack_underflow", X87StackUnderflow},
+    {"x87_denormal", X87DenormalOperand},
+    {"x87_overflow", X87Overflow},
+    {"x87_underflow", X87Underflow},
+    {"x87_inexact", X87Inexact},
+    {"null_read", ReadThroughNull},
+    {"execute_data", ExecuteData},
+    {"execute_null", ExecuteNull},
+#if defined(__i386__)
+    {"into", IntegerOverflowTrap},
+    {"bound", BoundsExceeded},
+#endif
 #if defined(__SSE__)
     {"sse_divide", SseDivideByZero},
 #endif
     {"single_step", SingleStep},
     {"recursion", OverflowStack},
+#if !defined(_WIN32)
+    {"recursion_above_mapping", OverflowStackAboveMapping},
+#endif
     {"stack_null", PushWithNullStack},
     {"stack_unmapped", PushOnUnmappedStack},
     {"stack_read_only", PushOnReadOnlyStack},
@@ -259,6 +421,11 @@ constexpr FaultKind kFaults[] = {
     {"stack_noncanonical", PushOnNonCanonicalStack},
 #endif
     {"stack_in_data", FaultWithStackInData},
+    {"stack_null_divide", DivideWithNullStack},
+    {"stack_null_invalid_opcode", InvalidOpcodeWithNullStack},
+    {"stack_null_breakpoint", BreakpointWithNullStack},
+    {"stack_null_privileged", PrivilegedWithNullStack},
+    {"stack_null_read", ReadThroughNullWithNullStack},
 #if defined(_WIN32)
     {"raise_error", RaiseErrorException},
     {"raise_information", RaiseInformationException},
@@ -274,9 +441,60 @@ void (*chosen_fault)() = NoFault;
   NoFault();
 }
 
+// ---- where the fault happens ----
+
+// Says on standard output that a region's clean-up ran, before the report.
+void WriteReleased(void*) {
+  WriteShortText(0, StandardOutput(), ShortText("released"));
+  WriteLineEnd(StandardOutput());
+}
+
+[[gnu::noinline]] void FaultInRegion() {
+  ProtectedRegion region(WriteReleased, nullptr);
+  RunFault();
+  region.Close();
+}
+
+// The region's body writes through null; its clean-up then faults with the chosen kind.
+void FaultInCleanUp(void*) { RunFault(); }
+
+[[gnu::noinline]] void FaultInRegionCleanUp() {
+  ProtectedRegion region(FaultInCleanUp, nullptr);
+  WriteThroughNull();
+  region.Close();
+}
+
+// The report of a write through null faults with the chosen kind at its first backtrace line.
+ShortText FaultOnce(CodeAddress address) {
+  BacktraceLine = DefaultBacktraceLine;
+  RunFault();
+  return DefaultBacktraceLine(address);
+}
+
+[[gnu::noinline]] void FaultInReport() {
+  BacktraceLine = FaultOnce;
+  WriteThroughNull();
+}
+
+struct Place {
+  const char* name;
+  void (*routine)();
+};
+
+constexpr Place kPlaces[] = {
+    {"standard", RunFault},
+    {"region", FaultInRegion},
+    {"cleanup", FaultInRegionCleanUp},
+    {"report", FaultInReport},
+    // The fault runs as a module's start routine, before the exception layer has started.
+    {"startup", NoFault},
+};
+
+void (*chosen_place)() = RunFault;
+
 [[gnu::noinline]] void Body() {
   StartModules();
-  RunFault();
+  chosen_place();
   EndProgram();
 }
 
@@ -306,12 +524,28 @@ constexpr Module kPlainModules[] = {
 };
 constexpr ModuleTable kPlainModuleTable = {kPlainModules, 3};
 
+// The run-time's own modules with one more after the first, whose start routine faults.
+Module start_up_modules[8];
+
+const ModuleTable& ModulesWithFaultingStart() {
+  const ModuleTable& standard = StandardModuleTable();
+  start_up_modules[0] = standard.modules[0];
+  start_up_modules[1] = {RunFault, nullptr};
+  for (std::int32_t i = 1; i < standard.count; ++i) start_up_modules[i + 1] = standard.modules[i];
+  static const ModuleTable table = {start_up_modules, standard.count + 1};
+  return table;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   for (const FaultKind& kind : kFaults) {
     if (argc > 1 && std::strcmp(argv[1], kind.name) == 0) chosen_fault = kind.routine;
   }
-  const bool standard = argc > 2 && std::strcmp(argv[2], "standard") == 0;
-  ProcessEntry(standard ? StandardModuleTable() : kPlainModuleTable, Body);
+  const char* place = argc > 2 ? argv[2] : "";
+  for (const Place& candidate : kPlaces) {
+    if (std::strcmp(place, candidate.name) == 0) chosen_place = candidate.routine;
+  }
+  if (std::strcmp(place, "startup") == 0) ProcessEntry(ModulesWithFaultingStart(), Body);
+  ProcessEntry(place[0] == '\0' ? kPlainModuleTable : StandardModuleTable(), Body);
 }

@@ -1,0 +1,216 @@
+"""Every kind of processor fault the platform can raise, in every place a fault can happen: each
+case ends in the report of its row of the fault table and its exit code, with nothing on standard
+error, within a few seconds. On the Windows build each case runs from the Windows parent, which
+sees the whole 32-bit exit code.
+
+The places are those of `fault_kinds KIND PLACE`: the program body, inside a protected region and
+inside its clean-up, inside the report of an earlier fault, and during start-up, before the
+exception layer has started (the plain path). Two more dimensions are the POSIX build's only: a
+stack pointer that points at no stack, and small limits on the stack and the address space."""
+
+import os
+import re
+import resource
+import subprocess
+import time
+import unittest
+
+import harness
+
+LINUX = "linux"
+WINDOWS = "windows"
+PLATFORM = WINDOWS if harness.EXE_SUFFIX == ".exe" else LINUX
+
+# Longer than any case takes, wine's start included; a case that runs into it loops or hangs.
+BOUND = 10
+
+ACCESS_VIOLATION = (216, "EAccessViolation : Access violation")
+DIVISION_BY_ZERO = (200, "EDivByZero : Division by zero")
+INVALID_OPERATION = (207, "EInvalidOp : Invalid floating point operation")
+UNDERFLOW = (206, "EOverflow : Floating point underflow")
+LOWER_SEVERITY = (255, "Exception : Unknown Run-Time error : 255")
+OTHER_ERROR = (217, "EControlC : Control-C hit")
+STACK_OVERFLOW = (202, "Exception : Unknown Run-Time error : 202")
+
+# Each kind of fault and what it becomes on each platform: its run-time error and the class line
+# of its report, or the reason the platform cannot raise it.
+KINDS = {
+    "divide": DIVISION_BY_ZERO,
+    "x87_divide": DIVISION_BY_ZERO,
+    "x87_invalid": INVALID_OPERATION,
+    "x87_stack_underflow": INVALID_OPERATION,
+    "x87_denormal": UNDERFLOW,
+    "x87_overflow": (205, "EOverflow : Floating point overflow"),
+    "x87_underflow": UNDERFLOW,
+    "x87_inexact": INVALID_OPERATION,
+    # Windows reports an SSE exception as STATUS_FLOAT_MULTIPLE_TRAPS, an error code of no row.
+    "sse_divide": {LINUX: DIVISION_BY_ZERO, WINDOWS: OTHER_ERROR},
+    "into": {LINUX: "into does not exist in 64-bit mode, and nothing else raises the overflow "
+                    "trap",
+             WINDOWS: (215, "EIntOverflow : Arithmetic overflow")},
+    "bound": {LINUX: "bound does not exist in 64-bit mode",
+              WINDOWS: (201, "ERangeError : Range check error")},
+    "breakpoint": LOWER_SEVERITY,
+    "single_step": LOWER_SEVERITY,
+    "misaligned": {LINUX: LOWER_SEVERITY,
+                   WINDOWS: "Windows leaves the processor's alignment check off"},
+    "invalid_opcode": ACCESS_VIOLATION,
+    "privileged": (218, "EPrivilege : Privileged instruction"),
+    # Wine reports the two-byte privileged opcodes as access violations.
+    "privileged_two_byte": {LINUX: (218, "EPrivilege : Privileged instruction"),
+                            WINDOWS: ACCESS_VIOLATION},
+    "null_read": ACCESS_VIOLATION,
+    "null_write": ACCESS_VIOLATION,
+    "noncanonical": {LINUX: ACCESS_VIOLATION, WINDOWS: "a 32-bit address is always canonical"},
+    "execute_data": ACCESS_VIOLATION,
+    "execute_null": ACCESS_VIOLATION,
+    "recursion": STACK_OVERFLOW,
+    "raise_error": {LINUX: "software exceptions are Windows's", WINDOWS: OTHER_ERROR},
+    "raise_information": {LINUX: "software exceptions are Windows's", WINDOWS: LOWER_SEVERITY},
+    "raise_access_violation": {LINUX: "software exceptions are Windows's",
+                               WINDOWS: ACCESS_VIOLATION},
+    "raise_noncontinuable": {LINUX: "software exceptions are Windows's", WINDOWS: OTHER_ERROR},
+}
+
+# A stack pointer that points at no stack: null, an unmapped page, read-only data, an address that
+# is not canonical, the program's own data, each with a push; and null before faults of other
+# kinds. Wine never hands such a fault to the filter: the process ends with exit code 0 and no
+# report of its own.
+WINE_WITHOUT_STACK = "wine ends a thread whose stack pointer is unusable without an exception"
+BAD_STACKS = {
+    "stack_null": ACCESS_VIOLATION,
+    "stack_unmapped": ACCESS_VIOLATION,
+    "stack_read_only": ACCESS_VIOLATION,
+    "stack_noncanonical": ACCESS_VIOLATION,
+    "stack_in_data": ACCESS_VIOLATION,
+    "stack_null_divide": DIVISION_BY_ZERO,
+    "stack_null_invalid_opcode": ACCESS_VIOLATION,
+    "stack_null_breakpoint": LOWER_SEVERITY,
+    "stack_null_privileged": (218, "EPrivilege : Privileged instruction"),
+    "stack_null_read": ACCESS_VIOLATION,
+}
+
+PLACES = ["standard", "region", "cleanup", "report", "startup"]
+
+# The limits a real environment sets, at sizes where the C library's own start-up completes: a
+# small stack, a small address space (which stops the stack's growth before its limit), both.
+MIB = 1 << 20
+LIMITS = {
+    "stack 1 MiB": [(resource.RLIMIT_STACK, MIB)],
+    "address space 4 MiB": [(resource.RLIMIT_AS, 4 * MIB)],
+    "stack 2 MiB, address space 8 MiB": [(resource.RLIMIT_STACK, 2 * MIB),
+                                         (resource.RLIMIT_AS, 8 * MIB)],
+}
+LIMITED_KINDS = ["recursion", "null_write", "divide", "x87_divide", "stack_null"]
+
+ADDRESS = r"\$([0-9A-F]{8})"
+LINE = r"  \$[0-9A-F]{8}\r\n"
+
+
+def report(class_line, first_group):
+    """The whole unhandled-exception report, with any number of backtrace lines after the
+    exception address, which stands twice (regular expression group `first_group`)."""
+    return ("An unhandled exception occurred at " + ADDRESS + " :\r\n" + re.escape(class_line)
+            + "\r\n  \\$\\" + str(first_group) + "\r\n(?:" + LINE + ")*\r\n")
+
+
+def expected(place, number, class_line):
+    """The pattern of the whole output and the exit code of a fault of `number` at `place`."""
+    if place == "startup":
+        return ("Runtime error " + str(number) + " at " + ADDRESS + "\r\n  \\$\\1\r\n(?:"
+                + LINE + ")*\r\n"), number
+    if place == "region":
+        return "released\r\n" + report(class_line, 1), harness.UNHANDLED_EXIT_CODE
+    if place == "report":
+        # The report of the write through null breaks off at its first backtrace line.
+        return ("An unhandled exception occurred at " + ADDRESS
+                + " :\r\nEAccessViolation : Access violation\r\n"
+                + report(class_line, 2)), harness.UNHANDLED_EXIT_CODE
+    return report(class_line, 1), harness.UNHANDLED_EXIT_CODE
+
+
+def row_of(table, kind):
+    """The kind's row on this platform: (number, class line), or the reason it cannot be made."""
+    row = table[kind]
+    return row[PLATFORM] if isinstance(row, dict) else row
+
+
+def run_case(kind, place, limits=()):
+    """Runs one case and returns (exit code, standard output, standard error, seconds)."""
+    def set_limits():
+        for limit, size in limits:
+            resource.setrlimit(limit, (size, resource.getrlimit(limit)[1]))
+
+    args = [kind] + ([place] if place else [])
+    command = (harness.command("parent", "fault_kinds", *args) if PLATFORM == WINDOWS
+               else harness.command("fault_kinds", *args))
+    began = time.monotonic()
+    process = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
+                             timeout=BOUND, preexec_fn=set_limits if limits else None)
+    seconds = time.monotonic() - began
+    if PLATFORM == WINDOWS:
+        err, _, code = process.stderr.rpartition(b"exit code ")
+        if process.returncode != 0 or not code.endswith(b"\r\n"):
+            raise AssertionError(f"the parent failed: {process}")
+        return int(code), process.stdout, err, seconds
+    return process.returncode, process.stdout, process.stderr, seconds
+
+
+class FaultMatrix(unittest.TestCase):
+    def check(self, kind, place, row, limits=()):
+        number, class_line = row
+        pattern, exit_code = expected(place, number, class_line)
+        if kind == "execute_null" and place == "startup":
+            # The plain path records the error at the fault's address, here null, and a run-time
+            # error recorded with a null address writes no report.
+            pattern = ""
+        code, out, err, _ = run_case(kind, place, limits)
+        self.assertEqual((code, err), (exit_code, b""), out)
+        self.assertRegex(out.decode("latin-1"), "^" + pattern + "$")
+
+    def test_every_kind_in_every_place(self):
+        for kind in KINDS:
+            row = row_of(KINDS, kind)
+            for place in PLACES:
+                with self.subTest(kind=kind, place=place):
+                    if isinstance(row, str):
+                        self.skipTest(row)
+                    self.check(kind, place, row)
+
+    @unittest.skipIf(PLATFORM == WINDOWS, WINE_WITHOUT_STACK)
+    def test_a_stack_pointer_that_points_at_no_stack(self):
+        # The continuation may not write below such a stack pointer: the faulting routine
+        # continues on the reserve, and its frame pointer still gives the chain. The data a
+        # stack pointer pointed into stays as it was (the finish routine of the plain run says
+        # "data written" otherwise).
+        for kind, row in BAD_STACKS.items():
+            if kind == "stack_noncanonical" and PLATFORM != LINUX:
+                continue
+            for place in ["standard", "region", "startup"]:
+                with self.subTest(kind=kind, place=place):
+                    self.check(kind, place, row)
+            with self.subTest(kind=kind, place="plain"):
+                code, out, err, _ = run_case(kind, "")
+                self.assertEqual((code, err), (row[0], b""), out)
+                self.assertNotIn(b"data written", out)
+
+    @unittest.skipIf(PLATFORM == WINDOWS, "the limits are POSIX resource limits")
+    @unittest.skipIf(harness.SANITIZED, "the sanitizer reserves more address space than any "
+                                        "such limit allows")
+    def test_small_stack_and_address_space_limits(self):
+        rows = dict(KINDS, **BAD_STACKS)
+        for name, limits in LIMITS.items():
+            for kind in LIMITED_KINDS:
+                for place in ["standard", "region"]:
+                    with self.subTest(limits=name, kind=kind, place=place):
+                        self.check(kind, place, row_of(rows, kind), limits)
+
+    @unittest.skipIf(PLATFORM == WINDOWS, "places a mapping with the POSIX mmap")
+    def test_a_stack_overflow_into_a_mapping_below_the_stack(self):
+        # A mapping under the stack stops its growth before the limit; the fault is still an
+        # overflow.
+        self.check("recursion_above_mapping", "standard", STACK_OVERFLOW)
+
+
+if __name__ == "__main__":
+    unittest.main()
