@@ -130,7 +130,9 @@ bool NearStackPointer(std::uintptr_t address, std::uintptr_t sp) {
 // bounds, a fault near the stack pointer is taken for one.
 bool IsStackOverflow(std::uintptr_t address, std::uintptr_t sp) {
   if (!StackKnown()) return NearStackPointer(address, sp);
-  const MemoryRange below_and_on = {thread_stack.begin - kStackGuardDistance, thread_stack.end};
+  const std::uintptr_t guard_low_end =
+      thread_stack.begin > kStackGuardDistance ? thread_stack.begin - kStackGuardDistance : 0;
+  const MemoryRange below_and_on = {guard_low_end, thread_stack.end};
   if (!Inside(below_and_on, address)) return false;
   return address < thread_stack.begin ||
          (Inside(thread_stack, sp) && NearStackPointer(address, sp));
