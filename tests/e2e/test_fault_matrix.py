@@ -194,6 +194,24 @@ class FaultMatrix(unittest.TestCase):
                 self.assertEqual((code, err), (row[0], b""), out)
                 self.assertNotIn(b"data written", out)
 
+    @unittest.skipIf(PLATFORM == WINDOWS, WINE_WITHOUT_STACK)
+    def test_a_frame_pointer_that_points_at_no_frame(self):
+        # Neither the stack pointer nor the frame pointer is usable: the report names the
+        # faulting push and writes no chain line rather than wrong ones.
+        av = ACCESS_VIOLATION[1].encode()
+        outputs = {
+            "": (216, rb"Runtime error 216 at \$([0-9A-F]{8})\r\n  \$\1\r\n\r\n"),
+            "standard": (217, rb"An unhandled exception occurred at \$([0-9A-F]{8}) :\r\n"
+                              + av + rb"\r\n  \$\1\r\n\r\n"),
+            "region": (217, rb"released\r\nAn unhandled exception occurred at \$([0-9A-F]{8})"
+                            rb" :\r\n" + av + rb"\r\n  \$\1\r\n\r\n"),
+        }
+        for place, (exit_code, pattern) in outputs.items():
+            with self.subTest(place=place):
+                code, out, err, _ = run_case("stack_and_frame_null", place)
+                self.assertEqual((code, err), (exit_code, b""), out)
+                self.assertRegex(out, b"^" + pattern + b"$")
+
     @unittest.skipIf(PLATFORM == WINDOWS, "the limits are POSIX resource limits")
     @unittest.skipIf(harness.SANITIZED, "the sanitizer reserves more address space than any "
                                         "such limit allows")

@@ -266,6 +266,22 @@ constexpr std::uintptr_t kUnmappedPage = 0x10000;
 }
 #endif
 
+// A frame pointer that points at no frame as well: the chain cannot be walked from the fault.
+[[gnu::noinline]] void PushWithNullStackAndFrame() {
+#if defined(__x86_64__)
+  asm volatile("mov %0, %%rbp\n\tmov %1, %%rsp\n\tpush %%rax"
+               :
+               : "r"(std::uintptr_t{0x10}), "r"(std::uintptr_t{0})
+               : "memory");
+#else
+  asm volatile("mov %0, %%ebp\n\tmov %1, %%esp\n\tpush %%eax"
+               :
+               : "r"(std::uintptr_t{0x10}), "r"(std::uintptr_t{0})
+               : "memory");
+#endif
+  NoFault();
+}
+
 // A null stack pointer, then a fault of another kind whose instruction does not use the stack.
 // The stack pointer travels in a register that none of the instructions names.
 #if defined(__x86_64__)
@@ -421,6 +437,7 @@ constexpr FaultKind kFaults[] = {
     {"stack_noncanonical", PushOnNonCanonicalStack},
 #endif
     {"stack_in_data", FaultWithStackInData},
+    {"stack_and_frame_null", PushWithNullStackAndFrame},
     {"stack_null_divide", DivideWithNullStack},
     {"stack_null_invalid_opcode", InvalidOpcodeWithNullStack},
     {"stack_null_breakpoint", BreakpointWithNullStack},
