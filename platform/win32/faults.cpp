@@ -70,8 +70,8 @@ FaultRecord DescribeFault(const EXCEPTION_RECORD& exception, const CONTEXT& cont
 }
 
 // The return address pushed is the fault address + 1: the unwinder looks for the call site one
-// byte before a return address, and that byte then lies inside the faulting instruction, which
-// -fnon-call-exceptions covers. The argument and the exact fault address travel in EAX and EDX
+// byte before a return address, and that byte then lies inside the faulting routine, even at its
+// first instruction. The argument and the exact fault address travel in EAX and EDX
 // (regparm(2)); EBP stays, so the entry's frame links to the frame of the faulting routine.
 // The slot just below the faulting stack pointer holds nothing the dispatcher still needs: under
 // wine its copies of the record and the context lie some 300 bytes further down. After a call
