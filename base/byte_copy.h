@@ -32,18 +32,23 @@ inline void CopyMany(char* to, const char* from, std::size_t count) {
 
 }  // namespace byte_copy
 
-// Copies `count` bytes from `from` to `to`; the two areas do not overlap.
+// Copies `count` bytes from `from` to `to`; the two areas do not overlap. Any count up to 32
+// takes three tests.
 inline void CopyBytes(char* to, const char* from, std::size_t count) {
-  if (count > byte_copy::kLargestInPlace) {
-    byte_copy::CopyMany(to, from, count);
-  } else if (count >= 16) {
-    byte_copy::CopyBothEnds<16>(to, from, count);
-  } else if (count >= 8) {
-    byte_copy::CopyBothEnds<8>(to, from, count);
-  } else if (count >= 4) {
-    byte_copy::CopyBothEnds<4>(to, from, count);
+  if (count >= 8) {
+    if (count > byte_copy::kLargestInPlace) {
+      byte_copy::CopyMany(to, from, count);
+    } else if (count >= 16) {
+      byte_copy::CopyBothEnds<16>(to, from, count);
+    } else {
+      byte_copy::CopyBothEnds<8>(to, from, count);
+    }
   } else if (count >= 2) {
-    byte_copy::CopyBothEnds<2>(to, from, count);
+    if (count >= 4) {
+      byte_copy::CopyBothEnds<4>(to, from, count);
+    } else {
+      byte_copy::CopyBothEnds<2>(to, from, count);
+    }
   } else if (count == 1) {
     *to = *from;
   }
