@@ -168,8 +168,9 @@ TEST_F(LineInputTest, EveryWayOfReadingALineAgrees) {
   }
 }
 
-// A read keeps at most `max` characters, also where the whole line stands in the buffer, and
-// stops there without looking further; the line-end skip then drops the rest.
+// A read keeps at most `max` characters, also where the whole line stands in the buffer (the
+// common case, once a first line has brought it in), and stops there without looking further;
+// the line-end skip then drops the rest.
 TEST_F(LineInputTest, ReadKeepsAtMostMaxCharacters) {
   const std::string line = "abcdef";
   for (const bool in_one_refill : {true, false}) {
@@ -177,25 +178,28 @@ TEST_F(LineInputTest, ReadKeepsAtMostMaxCharacters) {
       SCOPED_TRACE(testing::Message()
                    << "max " << max << (in_one_refill ? ", one refill" : ", byte by byte"));
       StartFakeConsole();
-      const std::string input = line + "\n" + std::string(40, 'n') + "\n";
+      const std::string input = "first\n" + line + "\n" + std::string(40, 'n') + "\n";
       if (in_one_refill) {
         Script({input});
       } else {
         for (const char c : input) Script({std::string(1, c)});
       }
+      EXPECT_EQ(ReadLine(), "first");
+      const std::int32_t line_start = in.BufferPos;
       ShortText text("stale");
       ReadShortText(in, text, max);
       const std::size_t kept = static_cast<std::size_t>(std::clamp(max, 0, 6));
       EXPECT_EQ(text.View(), line.substr(0, kept));
       if (in_one_refill) {
-        EXPECT_EQ(in.BufferPos, static_cast<std::int32_t>(kept));
+        EXPECT_EQ(in.BufferPos, line_start + static_cast<std::int32_t>(kept));
       }
       EXPECT_FALSE(ReadMetEndOfInput());
       ReadLineEnd(in);
       EXPECT_EQ(ReadLine(), std::string(40, 'n'));
     }
   }
-  // Longer than the text holds: the read takes its 255 characters from the buffer.
+  // Longer than the text holds: a read takes 255 characters from the buffer, whatever it asks.
+  StartFakeConsole();
   Script({std::string(300, 'x') + "\ny\n"});
   ShortText text;
   ReadShortText(in, text, 1000);
