@@ -25,8 +25,8 @@ inline bool HoldsBytesNow(const TextStream& stream) {
   return IoResult == 0 && stream.Mode == ModeInput && stream.BufferPos < stream.BufferEnd;
 }
 
-// The number of ordinary bytes from the read position on, looking at no more than `limit`
-// (at least 1): the scan stops before the first terminator.
+// The number of ordinary bytes from the read position on, looking at no more than `limit`: the
+// scan stops before the first terminator.
 [[gnu::always_inline]] inline std::int32_t OrdinaryBytesAtPos(const TextStream& stream,
                                                               std::int32_t limit) {
   return FindTerminator(stream.Buffer + stream.BufferPos, limit, stream.BufferPos);
