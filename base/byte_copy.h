@@ -32,43 +32,24 @@ inline void CopyMany(char* to, const char* from, std::size_t count) {
 
 }  // namespace byte_copy
 
-// The span that CopyBytesInSpan moves at once.
-inline constexpr std::size_t kCopySpan = 32;
-
-// Copies `count` bytes from `from` to `to`; the two areas do not overlap.
+// Copies `count` bytes from `from` to `to`; the two areas do not overlap. Any count up to 32
+// takes three tests.
 inline void CopyBytes(char* to, const char* from, std::size_t count) {
-  if (count > byte_copy::kLargestInPlace) {
-    byte_copy::CopyMany(to, from, count);
-  } else if (count >= 16) {
-    byte_copy::CopyBothEnds<16>(to, from, count);
-  } else if (count >= 8) {
-    byte_copy::CopyBothEnds<8>(to, from, count);
-  } else if (count >= 4) {
-    byte_copy::CopyBothEnds<4>(to, from, count);
+  if (count >= 8) {
+    if (count > byte_copy::kLargestInPlace) {
+      byte_copy::CopyMany(to, from, count);
+    } else if (count >= 16) {
+      byte_copy::CopyBothEnds<16>(to, from, count);
+    } else {
+      byte_copy::CopyBothEnds<8>(to, from, count);
+    }
   } else if (count >= 2) {
-    byte_copy::CopyBothEnds<2>(to, from, count);
+    if (count >= 4) {
+      byte_copy::CopyBothEnds<4>(to, from, count);
+    } else {
+      byte_copy::CopyBothEnds<2>(to, from, count);
+    }
   } else if (count == 1) {
     *to = *from;
   }
 }
-
-// Copies `count` bytes from `from` to `to` where both sides have at least kCopySpan bytes at
-// hand: a count within the span is copied as the whole span, the bytes past `count` with it,
-// which the caller does not care for. Two moves of sixteen bytes, with no test of the count.
-//
-// The bytes past `count` may never have been set. Copying them as bytes is sound, but GCC takes
-// the read for the use of an unset value.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-inline void CopyBytesInSpan(char* to, const char* from, std::size_t count) {
-  if (count > kCopySpan) {
-    byte_copy::CopyMany(to, from, count);
-    return;
-  }
-  std::memcpy(to, from, kCopySpan);
-}
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif

@@ -11,7 +11,8 @@
 // stored in `frame`. Never returns.
 using RunErrorEntry = void (*)(std::int32_t number, Frame* frame);
 
-// Set by the run-time error layer before any code can signal an error.
+// Set by the run-time error layer as the first step of start-up; until then an error ends the
+// process with its number as exit code.
 extern RunErrorEntry RunErrorSignalEntry;
 
 // The run-time error `number` at the return point in the routine that calls this.

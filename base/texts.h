@@ -50,8 +50,8 @@ struct ShortText {
  private:
   // The length byte and the characters behind it, as one stretch of the record.
   void CopyFrom(const ShortText& other) {
-    CopyBytesInSpan(reinterpret_cast<char*>(this), reinterpret_cast<const char*>(&other),
-                    1u + other.length);
+    CopyBytes(reinterpret_cast<char*>(this), reinterpret_cast<const char*>(&other),
+              1u + other.length);
   }
   static constexpr std::size_t Kept(std::size_t size, std::size_t room) {
     return size < room ? size : room;

@@ -25,6 +25,16 @@ ROUNDS = {"worked_example": 61}
 DEFAULT_ROUNDS = 11
 REFERENCE_WORKLOAD = "worked_example"  # the one whose calls strace lists one by one
 
+# What birthyear may cost beyond its floor: {workload: (wall-time ratio, instruction ratio)}.
+# Wall time is what a user feels; the instructions are a guard against work that the noise of
+# wall time hides. Every workload must also stay under the peak memory below and make the
+# floor's reads and writes.
+GOALS = {
+    "rejected_1_char": (1.10, 2.0),
+    "rejected_300_chars": (1.10, 1.0),
+}
+PEAK_LIMIT_KIB = 1024
+
 
 @dataclass
 class Side:
@@ -133,6 +143,29 @@ def _check_counts(rows, others, ours, floor, problems):
                             f" against the floor's {row.floor.reads} and {row.floor.writes}")
 
 
+def _check_goals(rows, problems):
+    for row in rows:
+        if row.ours.peak_kib >= PEAK_LIMIT_KIB:
+            problems.append(f"{row.name}: peak memory {row.ours.peak_kib} KiB, the goal is under"
+                            f" {PEAK_LIMIT_KIB} KiB")
+        if row.name not in GOALS:
+            continue
+        time_goal, instruction_goal = GOALS[row.name]
+        time_ratio = statistics.median(row.ratios)
+        instruction_ratio = row.ours.instructions / row.floor.instructions
+        if time_ratio > time_goal:
+            problems.append(f"{row.name}: time ratio {time_ratio:.2f}, the goal is {time_goal:.2f}")
+        if instruction_ratio > instruction_goal:
+            problems.append(f"{row.name}: Ir ratio {instruction_ratio:.2f}, the goal is"
+                            f" {instruction_goal:.2f}")
+
+
+def _goal(row):
+    if row.name not in GOALS:
+        return ""
+    return "/".join(f"{goal:.2f}" for goal in GOALS[row.name])
+
+
 def _pair(a, b, width):
     return f"{f'{a}/{b}':>{width}}"
 
@@ -167,6 +200,9 @@ def _notes(rows, others, ours):
         "Ir": "callgrind's instruction count from the first instruction to the exit; Ir/line: "
               "the instructions a workload takes beyond the worked example, per rejected line.",
         "peak KiB": "the largest resident memory of the process, read at its exit.",
+        "goal t/Ir": "the largest time ratio and Ir ratio bench/run accepts; every workload"
+                     f" also stays under {PEAK_LIMIT_KIB} KiB at its peak and makes the floor's"
+                     " reads and writes.",
     }
     for label, text in notes.items():
         print(textwrap.fill(text, 100, initial_indent=f"{label}: ", subsequent_indent="  "))
@@ -176,7 +212,7 @@ def _print_table(rows, others, ours):
     reference = next(row for row in rows if row.name == REFERENCE_WORKLOAD)
     header = (f"{'workload':19} {'time ratio':>10} {'spread':>10} {'ms b/f':>12} {'reads b/f':>13}"
               f" {'writes b/f':>13} {'Ir b/f':>19} {'Ir ratio':>8} {'Ir/line b/f':>11}"
-              f" {'peak KiB b/f':>12}")
+              f" {'peak KiB b/f':>12} {'goal t/Ir':>10}")
     print("birthyear (b) against its floor (f: bench/floor.c), standard output to /dev/null")
     print(header)
     print("-" * len(header))
@@ -187,7 +223,7 @@ def _print_table(rows, others, ours):
               f" {_pair(b.reads, f.reads, 13)} {_pair(b.writes, f.writes, 13)}"
               f" {_pair(b.instructions, f.instructions, 19)}"
               f" {b.instructions / f.instructions:8.2f} {_per_line(row, reference):>11}"
-              f" {_pair(b.peak_kib, f.peak_kib, 12)}")
+              f" {_pair(b.peak_kib, f.peak_kib, 12)} {_goal(row):>10}")
     print()
     _notes(rows, others, ours)
 
@@ -206,6 +242,7 @@ def compare_with_floor(ours, floor):
         row.ours.instructions = instructions[(ours, row.name)]
         row.floor.instructions = instructions[(floor, row.name)]
     _check_counts(rows, others, ours, floor, problems)
+    _check_goals(rows, problems)
     _print_table(rows, others, ours)
     return problems
 

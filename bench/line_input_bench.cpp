@@ -74,10 +74,8 @@ void ResetInputStream() {
   input_next = 0;
 }
 
-// As the dialogue reads an answer: the line with its break at once where that is the common
-// case, else the two steps.
+// As the dialogue reads an answer.
 void ReadOneLine(TextStream& stream, ShortText& answer) {
-  if (TookLineWithBreak(stream, answer, kMaxShortText)) return;
   ReadShortText(stream, answer, kMaxShortText);
   ReadLineEnd(stream);
 }

@@ -37,7 +37,7 @@ void InitTextStream(TextStream& stream, const ShortText& name) {
   stream.BufferSize = kStreamBufferSize;
   stream.Buffer = stream.InlineBuffer;
   stream.OpenSlot = OpenByName;
-  stream.LineEnd = {2, {static_cast<char>(kCarriageReturn), static_cast<char>(kLineFeed), 0}};
+  stream.LineEnd = {2, {kCarriageReturn, kLineFeed, 0}};
   // The name fits with its terminator: Name has room for 255 characters and the zero.
   std::memcpy(stream.Name, name.chars, name.length);
 }

@@ -10,15 +10,6 @@ constexpr char kBlank = ' ';
 constexpr char kMinusSign = '-';
 constexpr int kMaxDecimalDigits = 10;
 
-// The common entry of every item write: true when the stream takes output now, else sets the
-// code for the stream's mode (nothing while a code is pending).
-bool CheckWritable(TextStream& stream) {
-  if (IoResult != 0) return false;
-  if (stream.Mode == ModeOutput) return true;
-  IoResult = stream.Mode == ModeInput ? kIoNotOpenForOutput : kIoFileNotOpen;
-  return false;
-}
-
 // Appends the decimal digits of `magnitude`, most significant first, keeping at most `max`
 // characters in dest.
 void AppendDigits(std::uint32_t magnitude, ShortText& dest, int max) {
@@ -34,7 +25,7 @@ void AppendDigits(std::uint32_t magnitude, ShortText& dest, int max) {
 }
 
 // Fills the buffer through `put(destination, count)` in pieces that fit, handing every full
-// buffer to the OS first when more remains.
+// buffer to the OS first when more remains. Bytes that exactly fill the buffer stay in it.
 template <class Put>
 void FillBuffer(TextStream& stream, std::int32_t count, Put put) {
   std::int32_t room = stream.BufferSize - stream.BufferPos;
@@ -62,7 +53,28 @@ void WriteBlanks(TextStream& stream, std::int32_t count) {
   });
 }
 
+// True when the stream takes output now, else sets the code for the stream's mode (nothing
+// while a code is pending).
+bool CheckWritable(TextStream& stream) {
+  if (IoResult != 0) return false;
+  if (stream.Mode == ModeOutput) return true;
+  IoResult = stream.Mode == ModeInput ? kIoNotOpenForOutput : kIoFileNotOpen;
+  return false;
+}
+
 }  // namespace
+
+namespace text_output {
+
+bool WriteTextInPieces(std::int32_t width, TextStream& stream, const char* chars,
+                       std::int32_t length) {
+  if (!CheckWritable(stream)) return false;
+  if (length < width) WriteBlanks(stream, width - length);
+  if (length > 0) WriteBuffered(stream, chars, length);
+  return true;
+}
+
+}  // namespace text_output
 
 void Int32ToText(std::int32_t value, ShortText& dest, int max) {
   dest.length = 0;
@@ -79,16 +91,12 @@ void UInt32ToText(std::uint32_t value, ShortText& dest, int max) {
   AppendDigits(value, dest, max);
 }
 
-void WriteTextPadded(std::int32_t width, TextStream& stream, const char* chars,
-                     std::int32_t length) {
-  if (!CheckWritable(stream)) return;
-  if (length < width) WriteBlanks(stream, width - length);
-  if (length > 0) WriteBuffered(stream, chars, length);
-}
-
 void WriteDynamicText(std::int32_t width, TextStream& stream, const DynamicText* text) {
-  const std::int32_t length = text == nullptr ? 0 : static_cast<std::int32_t>(text->size());
-  WriteTextPadded(width, stream, length > 0 ? text->data() : nullptr, length);
+  if (text == nullptr) {
+    text_output::WriteText(width, stream, nullptr, 0);
+  } else {
+    text_output::WriteText(width, stream, text->data(), static_cast<std::int32_t>(text->size()));
+  }
 }
 
 void WriteInt32(std::int32_t width, TextStream& stream, std::int32_t value) {
@@ -103,10 +111,4 @@ void WriteUInt32(std::int32_t width, TextStream& stream, std::uint32_t value) {
   ShortText digits;
   UInt32ToText(value, digits, kMaxShortText);
   WriteShortText(width, stream, digits);
-}
-
-void WriteLineEndBuffered(TextStream& stream) {
-  if (!CheckWritable(stream)) return;
-  WriteBuffered(stream, stream.LineEnd.chars, stream.LineEnd.length);
-  WriteEnd(stream);
 }

@@ -20,8 +20,12 @@ inline constexpr std::int32_t ModeAppend = 0xD7B4;
 inline constexpr platform::Handle InvalidHandle = platform::kInvalidHandle;
 inline constexpr std::int32_t kStreamBufferSize = 256;
 inline constexpr int kStreamNameSize = 256;
-inline constexpr std::uint8_t kCarriageReturn = 13;
-inline constexpr std::uint8_t kLineFeed = 10;
+
+// The bytes that a text stream gives a meaning of its own. On input LF, CR LF and CR each end a
+// line, and byte 26 (Ctrl+Z) ends all input; on output a line ends in CR LF.
+inline constexpr char kLineFeed = 10;
+inline constexpr char kCarriageReturn = 13;
+inline constexpr char kEndOfInputByte = 26;
 
 // A text of at most three characters: one length byte, then the characters.
 struct LineEndText {

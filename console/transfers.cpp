@@ -46,25 +46,6 @@ std::uint16_t IoResultForOsError(std::int32_t code) {
   }
 }
 
-// A write that the OS did not take whole: a failed call, or a short count, which a console
-// with a Unicode code page reports for a complete write.
-std::int32_t WrittenInPart(platform::Handle handle, platform::TransferOutcome outcome,
-                           std::int32_t count) {
-  if (outcome.error != platform::kErrorSuccess) {
-    LastOsError = static_cast<std::int32_t>(outcome.error);
-    MapOsError();
-    return outcome.count;
-  }
-  if (platform::GetConsoleMode(handle) && IsUnicodeCodePage(platform::GetConsoleOutputCP())) {
-    return count;
-  }
-  return outcome.count;
-}
-
-bool TookEverything(platform::TransferOutcome outcome, std::int32_t count) {
-  return outcome.error == platform::kErrorSuccess && outcome.count >= count;
-}
-
 }  // namespace
 
 void MapOsError() {
@@ -86,9 +67,16 @@ std::int32_t OsRead(platform::Handle handle, char* bytes, std::int32_t count) {
   return outcome.count;
 }
 
-std::int32_t OsWrite(platform::Handle handle, const char* bytes, std::int32_t count) {
-  const platform::TransferOutcome outcome = platform::WriteFile(handle, bytes, count);
-  return TookEverything(outcome, count) ? outcome.count : WrittenInPart(handle, outcome, count);
+std::int32_t WrittenInPart(platform::Handle handle, platform::TransferOutcome outcome,
+                           std::int32_t count) {
+  if (outcome.error != platform::kErrorSuccess) {
+    LastOsError = static_cast<std::int32_t>(outcome.error);
+    MapOsError();
+  } else if (outcome.count < count && platform::GetConsoleMode(handle) &&
+             IsUnicodeCodePage(platform::GetConsoleOutputCP())) {
+    return count;  // the console counted characters where we counted bytes
+  }
+  return outcome.count;
 }
 
 void OsClose(platform::Handle handle) {
@@ -98,15 +86,6 @@ void OsClose(platform::Handle handle) {
 void ReadTransfer(TextStream& stream) {
   stream.BufferEnd = OsRead(stream.Handle, stream.Buffer, stream.BufferSize);
   stream.BufferPos = 0;
-}
-
-void WriteTransfer(TextStream& stream) { WriteTransferInPlace(stream); }
-
-void FinishPartialWriteTransfer(TextStream& stream, platform::TransferOutcome outcome) {
-  const std::int32_t written = TookEverything(outcome, stream.BufferPos)
-                                   ? outcome.count
-                                   : WrittenInPart(stream.Handle, outcome, stream.BufferPos);
-  if (written != stream.BufferPos) IoResult = kIoDiskFull;
 }
 
 void HandleClose(TextStream& stream) {

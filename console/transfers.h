@@ -1,37 +1,44 @@
-// Moving a stream's buffer to and from the OS, flushing and closing. The Os* routines below and
-// the write transfer (which makes OsWrite's test itself) make every read, write and close of the
-// console layer; the one other call it makes to the platform is the query of the standard
-// handles in OpenStandardStreams (standard_streams.cpp).
+// Moving a stream's buffer to and from the OS, flushing and closing. The Os* routines below make
+// every read, write and close of the console layer; the one other call it makes to the platform
+// is the query of the standard handles in OpenStandardStreams (standard_streams.cpp).
+// Each routine that may make a transfer, here and in the layers above, returns by a jump: the
+// rule is at the mark's definition, in platform/return_by_jump.h.
 #pragma once
 
+#include "base/run_error_numbers.h"
 #include "console/text_stream.h"
+#include "platform/return_by_jump.h"
 
 // Slot routines.
-void ReadTransfer(TextStream& stream);   // one refill of up to BufferSize bytes
-void WriteTransfer(TextStream& stream);  // all buffered bytes in one write; 101 if short
+RETURNS_BY_JUMP void ReadTransfer(TextStream& stream);  // one refill of up to BufferSize bytes
 void HandleClose(TextStream& stream);
 
-// The rest of a write transfer that the OS did not take whole: OsWrite's test of a console, and
-// 101 unless the write counts as complete. The caller empties the buffer.
-void FinishPartialWriteTransfer(TextStream& stream, platform::TransferOutcome outcome);
+// One OS read; a broken pipe reads as end of input, any other failure sets IoResult.
+RETURNS_BY_JUMP std::int32_t OsRead(platform::Handle handle, char* bytes, std::int32_t count);
 
-// WriteTransfer, made where it is called: every prompt and every line passes here, and a write
-// that the OS takes whole then costs the call to the OS alone. OsWrite's test is made in place.
-inline void WriteTransferInPlace(TextStream& stream) {
-  if (stream.BufferPos == 0) return;
-  const platform::TransferOutcome outcome =
-      platform::WriteFile(stream.Handle, stream.Buffer, stream.BufferPos);
-  if (outcome.error != platform::kErrorSuccess || outcome.count != stream.BufferPos) {
-    FinishPartialWriteTransfer(stream, outcome);
-  }
-  stream.BufferPos = 0;  // what the OS did not take is dropped, never retried
+// OsWrite's answer to a write that the OS did not take whole: a failed call sets IoResult, and
+// a short write to a console with a Unicode code page counts as complete.
+RETURNS_BY_JUMP std::int32_t WrittenInPart(platform::Handle handle,
+                                           platform::TransferOutcome outcome, std::int32_t count);
+
+// One OS write; returns the bytes it counts as written. Made where it is called: the common
+// case, the OS taking every byte, costs the call to the OS alone.
+inline std::int32_t OsWrite(platform::Handle handle, const char* bytes, std::int32_t count) {
+  const platform::TransferOutcome outcome = platform::WriteFile(handle, bytes, count);
+  if (outcome.error == platform::kErrorSuccess && outcome.count == count) return count;
+  return WrittenInPart(handle, outcome, count);
 }
 
-// One OS read; a broken pipe reads as end of input, any other failure sets IoResult.
-std::int32_t OsRead(platform::Handle handle, char* bytes, std::int32_t count);
-
-// One OS write; a short write to a console with a Unicode code page counts as complete.
-std::int32_t OsWrite(platform::Handle handle, const char* bytes, std::int32_t count);
+// The slot routine of an output stream: all buffered bytes in one OS write, and 101 (whatever
+// OsWrite set) when the OS did not take them all. The buffer is empty afterwards: what the OS
+// did not take is dropped, never retried.
+RETURNS_BY_JUMP inline void WriteTransfer(TextStream& stream) {
+  if (stream.BufferPos == 0) return;
+  if (OsWrite(stream.Handle, stream.Buffer, stream.BufferPos) != stream.BufferPos) {
+    IoResult = kIoDiskFull;
+  }
+  stream.BufferPos = 0;
+}
 
 // Closes any handle but a standard one.
 void OsClose(platform::Handle handle);
@@ -40,7 +47,7 @@ void OsClose(platform::Handle handle);
 void MapOsError();
 
 // Writes out an output stream's buffer: 105 on an input stream, 103 on any other.
-void FlushStream(TextStream& stream);
+RETURNS_BY_JUMP void FlushStream(TextStream& stream);
 
 // Writes out and closes a stream; a standard handle stays open.
 void CloseStream(TextStream& stream);

@@ -4,8 +4,8 @@
 #include "console/line_input.h"
 #include "console/text_output.h"
 #include "console/text_stream.h"
+#include "console/transfers.h"
 #include "numtext/integer_text.h"
-#include "platform/return_by_jump.h"
 #include "runtime/control/raise.h"
 #include "runtime/control/run_errors.h"
 
@@ -26,15 +26,6 @@ void ReleaseText(DynamicText& text) { DynamicText().swap(text); }
 
 // The clean-up of AskInteger's region.
 void ReleaseTemporary(void* temporary) { ReleaseText(*static_cast<DynamicText*>(temporary)); }
-
-// The temporary text that the parser's copy of the answer takes. All that copy could show is
-// the memory it needs: the first answer too long to be held in place takes a block, kept from
-// one answer to the next (a new block for every answer would only show as more chances for
-// memory to run out), and a failure to get it is run-time error 203. So the temporary takes
-// that room, and the parser reads the answer where it stands, the same bytes as the copy's.
-void MakeRoomForAnswer(DynamicText& temporary, const ShortText& answer) {
-  if (answer.length > temporary.capacity()) temporary.reserve(answer.length);
-}
 
 // The read that gave `answer` found the input over before any character: nothing can follow.
 bool NoFurtherAnswer(const ShortText& answer) { return answer.length == 0 && ReadMetEndOfInput(); }
@@ -57,11 +48,6 @@ std::int32_t WrappingDifference(std::int32_t year, std::int32_t age) {
 // routine's frame, so these helpers must never get a frame of their own.
 [[gnu::always_inline]] inline void WriteComplaint(const ShortText& answer) {
   TextStream& out = StandardOutput();
-  // The three items at once where they fit; only the line end's transfer can fail then.
-  if (WroteLineInPlace(out, answer, kNotAnInteger)) {
-    CheckIoResultIfPending();
-    return;
-  }
   WriteShortText(kNoFieldWidth, out, answer);
   CheckIoResultIfPending();
   WriteShortText(kNoFieldWidth, out, kNotAnInteger);
@@ -86,8 +72,8 @@ std::int32_t WrappingDifference(std::int32_t year, std::int32_t age) {
 
 }  // namespace
 
-// Returns by a jump: almost every return of it follows the write of its prompt. The prompt is
-// read where it stands, with no copy of its own: nothing that AskText writes can change it.
+// The prompt is read where it stands, with no copy of its own: nothing that AskText writes can
+// change it.
 RETURNS_BY_JUMP [[gnu::noinline]] ShortText AskText(const ShortText& prompt) {
   ShortText answer;
   WriteShortText(kNoFieldWidth, StandardOutput(), prompt);
@@ -95,15 +81,11 @@ RETURNS_BY_JUMP [[gnu::noinline]] ShortText AskText(const ShortText& prompt) {
   // The prompt must be out before the program waits for the answer.
   WriteEnd(StandardOutput());
   CheckIoResultIfPending();
-  // A short line and its line break at once where they stand in the buffer; neither step can
-  // fail there.
   TextStream& in = StandardInput();
-  if (!TookLineWithBreak(in, answer, kMaxShortText)) {
-    ReadShortText(in, answer, kMaxShortText);
-    CheckIoResultIfPending();
-    ReadLineEnd(in);
-    CheckIoResultIfPending();
-  }
+  ReadShortText(in, answer, kMaxShortText);
+  CheckIoResultIfPending();
+  ReadLineEnd(in);
+  CheckIoResultIfPending();
   return answer;
 }
 
@@ -114,8 +96,8 @@ RETURNS_BY_JUMP [[gnu::noinline]] ShortText AskText(const ShortText& prompt) {
   ProtectedRegion region(ReleaseTemporary, &temporary);
   for (;;) {
     const ShortText answer = AskText(prompt);
-    MakeRoomForAnswer(temporary, answer);
-    if (TryParseInteger(answer.View(), value)) break;
+    temporary.assign(answer.View());
+    if (TryParseInteger(temporary, value)) break;
     // Without this, the end of input would repeat the complaint and the question forever.
     if (NoFurtherAnswer(answer)) SignalRunError(kIoReadPastEnd);
     WriteComplaint(answer);

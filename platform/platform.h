@@ -29,6 +29,11 @@ struct TransferOutcome {
   std::uint32_t error;
 };
 
+// Sets up what the transfers below rely on, once, before the first of them: a write to a pipe
+// whose reader has gone, or past a file size limit, fails with an error code instead of ending
+// the process.
+void PrepareTransfers();
+
 // The handle the process was given for standard input, output or error. Not tested: a missing
 // handle only shows when it is used.
 Handle GetStdHandle(StdHandleKind kind);

@@ -1,21 +1,22 @@
-// RETURNS_BY_JUMP marks a routine that usually returns after a system call made since it was
-// called: the OS-call routines of the platform and the routines above them that the dialogue
-// passes through on every prompt and every line.
+// RETURNS_BY_JUMP, the mark of a routine that returns by a jump instead of a plain return.
 //
-// After a system call the processor's return predictor no longer holds the return addresses of
-// the frames made before it. On the x86-64 machines we measured (AMD EPYC under a hypervisor,
-// Linux with its defences against speculative execution) the first return to such a frame costs
-// about 80 ns, a fifth of a whole write of a line to /dev/null; the returns after it cost a few
-// ns each. A marked routine returns through the jump below instead, which the indirect-branch
-// predictor gets right, since the routine returns to the same place again and again.
+// The rule it serves: no plain return between a system call and the dialogue's routine that
+// waits for it. AskInteger's loop makes a write for every prompt and every complaint, and a read
+// whenever the input buffer runs out; every routine on the way back from those calls to the
+// loop carries the mark: the platform's reads and writes, the console layer's transfers, line
+// input and text output, and AskText.
+//
+// Why: after a system call the processor's return predictor no longer holds the return
+// addresses of the frames made before it, and the first return to such a frame costs far more
+// than the routine's own work. A marked routine returns through the jump below instead, which
+// the indirect-branch predictor gets right, since the routine returns to the same places again
+// and again.
 //
 // GCC makes every return of a marked routine a jump to __x86_return_thunk, the name it expects
-// the thunk under. Each file that includes this header carries a copy of the thunk of its own,
-// local to it, so that the jump in each copy is predicted for the routines of that file alone:
-// with one copy for the whole program, the one jump went to the callers of the OS calls and of
-// AskText in turn, and a rejected answer took about 1.5 % longer. The thunk pops the return
-// address into rcx, which no return value uses and every caller expects to lose. Elsewhere
-// (clang, Windows, i686) the mark is empty: a plain return.
+// the thunk under. The thunk is defined here once, in a section of its own that every object
+// carries and the linker keeps once. It pops the return address into rcx, which no return value
+// uses and every caller expects to lose. Elsewhere (clang, Windows, i686) the mark is empty: a
+// plain return.
 //
 // The pop would leave the return address unmatched for a shadow stack, and the jump lands where
 // no branch target is marked: a build with control-flow protection (-fcf-protection, which
@@ -27,7 +28,9 @@
 
 #define RETURNS_BY_JUMP [[gnu::function_return("thunk-extern")]]
 
-asm(".pushsection .text\n\t"
+asm(".pushsection .text.__x86_return_thunk,\"axG\",@progbits,__x86_return_thunk,comdat\n\t"
+    ".globl __x86_return_thunk\n\t"
+    ".hidden __x86_return_thunk\n\t"
     ".type __x86_return_thunk, @function\n"
     "__x86_return_thunk:\n\t"
     ".cfi_startproc\n\t"

@@ -41,14 +41,6 @@ int WaitUntilReady(int fd, short events) {
   }
 }
 
-// A write to a pipe whose reader has gone, or past the file size limit, must fail with an error
-// code (EPIPE, EFBIG), not end the process. Done once, before main, so that no write can come
-// first.
-[[gnu::constructor]] void IgnoreWriteSignals() {
-  signal(SIGPIPE, SIG_IGN);
-  signal(SIGXFSZ, SIG_IGN);
-}
-
 // A read or write made straight to the kernel: the count, or the error number negated. The C
 // library's wrapper would add a call, the saving of registers around it and errno to every
 // prompt and every line, and nothing that a synchronous handle needs.
@@ -95,6 +87,13 @@ int RetryOrError(int fd, short events, long result) {
 }
 
 }  // namespace
+
+// Such a write raises SIGPIPE or SIGXFSZ, whose default ends the process; ignored, the write
+// fails with EPIPE or EFBIG.
+void PrepareTransfers() {
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+}
 
 Handle GetStdHandle(StdHandleKind kind) {
   switch (kind) {

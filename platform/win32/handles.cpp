@@ -34,6 +34,9 @@ DWORD StdHandleNumber(StdHandleKind kind) {
 
 }  // namespace
 
+// Windows fails such a write with an error code by itself.
+void PrepareTransfers() {}
+
 Handle GetStdHandle(StdHandleKind kind) {
   return FromWindows(::GetStdHandle(StdHandleNumber(kind)));
 }

@@ -9,13 +9,7 @@ std::uint16_t RunErrorNumber = 0;
 CodeAddress RunErrorAddress = 0;
 Frame* RunErrorFrame = nullptr;
 
-namespace {
-
-// The lower layers signal their errors through this entry; it is in place before main runs, so
-// that no error of any layer, in the program or in a test, finds it empty.
-[[maybe_unused]] const bool kSignalEntryInstalled = (RunErrorSignalEntry = RunErrorInFrame, true);
-
-}  // namespace
+void TakeSignalledRunErrors() { RunErrorSignalEntry = RunErrorInFrame; }
 
 [[gnu::noinline]] void CheckIoResult() {
   if (IoResult == 0) return;

@@ -17,6 +17,10 @@ extern std::uint16_t RunErrorNumber;
 extern CodeAddress RunErrorAddress;
 extern Frame* RunErrorFrame;
 
+// Makes this layer the one that takes over the run-time errors that the lower layers signal
+// (base/run_error_signal.h). The first step of the run-time's start, before anything can signal.
+void TakeSignalledRunErrors();
+
 // The I/O check: when the calling thread's IoResult is not 0, resets it and raises the run-time
 // error of that number at the return point in the caller, just after this call.
 [[gnu::noinline]] void CheckIoResult();

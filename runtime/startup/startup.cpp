@@ -16,6 +16,8 @@
 }
 
 [[noreturn, gnu::noinline]] void RunProgram(const ModuleTable& table, ProgramBody body) {
+  TakeSignalledRunErrors();
+  platform::PrepareTransfers();
   RunningModules = &table;
   platform::SetFaultFilter(OsFaultFilter);
   CatchForeignExceptions();

@@ -15,7 +15,8 @@ const ModuleTable& StandardModuleTable();
 // The executable's entry: marks the program as a console program and runs it.
 [[noreturn]] void ProcessEntry(const ModuleTable& table, ProgramBody body);
 
-// Installs the fault filter, records the stack and calls the body as the outermost routine of
+// Takes over the run-time errors of the lower layers, prepares the platform's transfers,
+// installs the fault filter, records the stack and calls the body as the outermost routine of
 // every call chain. The body ends with EndProgram.
 [[noreturn, gnu::noinline]] void RunProgram(const ModuleTable& table, ProgramBody body);
 

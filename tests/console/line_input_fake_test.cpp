@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -90,7 +91,7 @@ TEST_F(LineInputTest, WalksThroughEveryKindOfLine) {
   }
 }
 
-// What one line leaves behind, read either way.
+// What one line leaves behind, read one way or another.
 struct LineRead {
   std::string text;
   bool met_end;
@@ -104,90 +105,106 @@ std::ostream& operator<<(std::ostream& out, const LineRead& read) {
              << " reads " << read.os_reads;
 }
 
-// Every line of the input is read as the dialogue reads an answer, the line with its break at
-// once where that is the common case, and must leave what the two steps leave.
-TEST_F(LineInputTest, LineWithItsBreakAtOnceReadsAsTheTwoSteps) {
+// The ways a line can be read: as the dialogue reads it (each step's first branch taking the
+// common case), and by the general paths alone, which must leave the same behind.
+enum class ReadMode { kAsTheDialogue, kGeneralPathOnly };
+
+// Every line of the input is read each way and must leave the same text, flag, position and OS
+// reads; then the same input cut into refills of every size from 1 to 17 bytes must give the
+// same lines and flags.
+TEST_F(LineInputTest, EveryWayOfReadingALineAgrees) {
   // Lines before and after the sixteenth byte of a block, breaks of every kind, a CR LF split by
-  // the end of a refill and a CR ending one, controls other than the breaks, the end of input.
+  // the end of a refill and a CR ending one, controls other than the breaks, a line longer than
+  // the text holds, the end of input.
   const std::string first_refill = "a\nbb\r\nc\rd\n\r" + std::string(20, 'e') + "\n" +
                                    std::string(14, 'f') + "\r\n" + std::string(15, 'g') + "\r\n" +
-                                   "t\tab\n" + std::string("n\0l", 3) + "\n" + "z" + kEnd + "\n" +
+                                   "t\tab\n" + std::string("n\0l", 3) + "\n" +
                                    std::string(150, 'h') + "\r";
-  const std::vector<std::string> replies = {first_refill, "\ni\r", "\r\nj\n", "k"};
-  auto read_all = [&](bool at_once) {
+  const std::vector<std::string> replies = {first_refill, "\ni\r", "\r\nj\n",
+                                            std::string(300, 'k') + "\n", "z" + kEnd + "\nlost\n"};
+  constexpr int kLines = 19;
+  auto read_all = [&](ReadMode mode, const std::vector<std::string>& script) {
     StartFakeConsole();
-    CtrlZMarksEnd = false;  // so that the lines after byte 26 are read too
-    Script(replies);
+    Script(script);
     std::vector<LineRead> reads;
-    for (int line = 0; line < 18; ++line) {
+    for (int line = 0; line < kLines; ++line) {
       ShortText text("stale");
-      if (!at_once || !TookLineWithBreak(in, text, kMax)) {
+      if (mode == ReadMode::kAsTheDialogue) {
         ReadShortText(in, text, kMax);
         EXPECT_EQ(IoResult, 0);
         ReadLineEnd(in);
+      } else {
+        text.length = static_cast<std::uint8_t>(ReadChars(in, text.chars, kMax));
+        EXPECT_EQ(IoResult, 0);
+        line_input::SkipRestOfLine(in);
       }
       EXPECT_EQ(IoResult, 0);
       reads.push_back({std::string(text.View()), ReadMetEndOfInput(), in.BufferPos, OsReads()});
     }
-    CtrlZMarksEnd = true;
     return reads;
   };
-  const std::vector<LineRead> by_steps = read_all(false);
-  const std::vector<LineRead> at_once = read_all(true);
-  EXPECT_EQ(at_once, by_steps);
-  EXPECT_EQ(by_steps[15].text, "k");
-  EXPECT_EQ(by_steps.back().text, "");
-  EXPECT_TRUE(by_steps.back().met_end);
-}
+  const std::vector<LineRead> as_the_dialogue = read_all(ReadMode::kAsTheDialogue, replies);
+  EXPECT_EQ(read_all(ReadMode::kGeneralPathOnly, replies), as_the_dialogue);
+  EXPECT_EQ(as_the_dialogue[14].text, std::string(255, 'k'));
+  EXPECT_EQ(as_the_dialogue[15].text, "z");
+  EXPECT_TRUE(as_the_dialogue[15].met_end);
+  EXPECT_EQ(as_the_dialogue.back().text, "");
 
-// The common case, and what is left to the two steps.
-TEST_F(LineInputTest, LineWithItsBreakAtOnceOnlyInTheCommonCase) {
-  struct Case {
-    std::string buffer;
-    std::int32_t pos;
-    bool taken;
-    const char* why;
-  };
-  const std::string block_of_text(16, 'x');
-  const Case cases[] = {
-      {"ab\n" + block_of_text, 0, true, "LF"},
-      {"ab\r\n" + block_of_text, 0, true, "CR LF"},
-      {std::string(15, 'a') + "\r\n", 0, true, "CR LF after fifteen characters"},
-      {"\n" + block_of_text, 0, true, "the empty line"},
-      {"ab\rc" + block_of_text, 0, false, "a lone CR"},
-      {std::string(15, 'a') + "\r", 0, false, "a CR that ends the buffer"},
-      {block_of_text + "\n", 0, false, "no control byte in the block"},
-      {"a\tb\n" + block_of_text, 0, false, "a tab before the break"},
-      {"ab" + kEnd + block_of_text, 0, false, "byte 26"},
-      {block_of_text + "ab\n", 16, false, "fewer than sixteen bytes left"},
-  };
-  // The buffer as a refill would leave it, the read position at `pos`. Behind its end stands a
-  // stale LF, which must not count.
-  auto load = [this](const std::string& buffer, std::int32_t pos) {
-    StartFakeConsole();
-    (buffer + "\n").copy(in.Buffer, buffer.size() + 1);
-    in.BufferPos = pos;
-    in.BufferEnd = static_cast<std::int32_t>(buffer.size());
-  };
-  for (const Case& c : cases) {
-    load(c.buffer, c.pos);
-    ShortText text("stale");
-    EXPECT_EQ(TookLineWithBreak(in, text, kMax), c.taken) << c.why;
-    if (!c.taken) {
-      EXPECT_EQ(in.BufferPos, c.pos) << c.why;
+  std::string whole;
+  for (const std::string& reply : replies) whole += reply;
+  for (std::size_t size = 1; size <= 17; ++size) {
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < whole.size(); at += size)
+      pieces.push_back(whole.substr(at, size));
+    for (const ReadMode mode : {ReadMode::kAsTheDialogue, ReadMode::kGeneralPathOnly}) {
+      const std::vector<LineRead> reads = read_all(mode, pieces);
+      for (int line = 0; line < kLines; ++line) {
+        EXPECT_EQ(reads[line].text, as_the_dialogue[line].text)
+            << "refills of " << size << ", line " << line;
+        EXPECT_EQ(reads[line].met_end, as_the_dialogue[line].met_end)
+            << "refills of " << size << ", line " << line;
+      }
     }
   }
-  load("ab\n" + block_of_text, 0);
+}
+
+// A read keeps at most `max` characters, also where the whole line stands in the buffer (the
+// common case, once a first line has brought it in), and stops there without looking further;
+// the line-end skip then drops the rest.
+TEST_F(LineInputTest, ReadKeepsAtMostMaxCharacters) {
+  const std::string line = "abcdef";
+  for (const bool in_one_refill : {true, false}) {
+    for (std::int32_t max = -1; max <= 8; ++max) {
+      SCOPED_TRACE(testing::Message()
+                   << "max " << max << (in_one_refill ? ", one refill" : ", byte by byte"));
+      StartFakeConsole();
+      const std::string input = "first\n" + line + "\n" + std::string(40, 'n') + "\n";
+      if (in_one_refill) {
+        Script({input});
+      } else {
+        for (const char c : input) Script({std::string(1, c)});
+      }
+      EXPECT_EQ(ReadLine(), "first");
+      const std::int32_t line_start = in.BufferPos;
+      ShortText text("stale");
+      ReadShortText(in, text, max);
+      const std::size_t kept = static_cast<std::size_t>(std::clamp(max, 0, 6));
+      EXPECT_EQ(text.View(), line.substr(0, kept));
+      if (in_one_refill) {
+        EXPECT_EQ(in.BufferPos, line_start + static_cast<std::int32_t>(kept));
+      }
+      EXPECT_FALSE(ReadMetEndOfInput());
+      ReadLineEnd(in);
+      EXPECT_EQ(ReadLine(), std::string(40, 'n'));
+    }
+  }
+  // Longer than the text holds: a read takes 255 characters from the buffer, whatever it asks.
+  StartFakeConsole();
+  Script({std::string(300, 'x') + "\ny\n"});
   ShortText text;
-  IoResult = 2;
-  EXPECT_FALSE(TookLineWithBreak(in, text, kMax)) << "a code pending";
-  IoResult = 0;
-  EXPECT_FALSE(TookLineWithBreak(in, text, 2)) << "a line of max characters or more";
-  EXPECT_FALSE(TookLineWithBreak(StandardOutput(), text, kMax)) << "an output stream";
-  EXPECT_TRUE(TookLineWithBreak(in, text, 3));
-  EXPECT_EQ(text.View(), "ab");
-  EXPECT_EQ(in.BufferPos, 3);
-  EXPECT_EQ(OsReads(), 0u);
+  ReadShortText(in, text, 1000);
+  EXPECT_EQ(text.length, 255);
+  EXPECT_EQ(in.BufferPos, 255);
 }
 
 TEST_F(LineInputTest, LastLineWithoutLineBreak) {
@@ -337,16 +354,6 @@ TEST_F(LineInputTest, BrokenPipeIsEndOfInput) {
   EXPECT_EQ(IoResult, 0);
   EXPECT_EQ(LastOsError, 0);
   EXPECT_EQ(OsReads(), 2u);
-}
-
-TEST_F(LineInputTest, ByteTwentySixIsOrdinaryWhenNotMarkingTheEnd) {
-  CtrlZMarksEnd = false;
-  Script({"ab" + kEnd + "cd\nef\n"});
-  const std::string first = ReadLine();
-  const std::string second = ReadLine();
-  CtrlZMarksEnd = true;
-  EXPECT_EQ(first, "ab" + kEnd + "cd");
-  EXPECT_EQ(second, "ef");
 }
 
 TEST_F(LineInputTest, ReadCharsStopsAtMax) {

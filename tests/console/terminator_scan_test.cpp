@@ -11,9 +11,6 @@
 
 namespace {
 
-constexpr char kLineFeed = '\n';
-constexpr char kCarriageReturn = '\r';
-constexpr char kEndOfInput = 26;
 constexpr std::int32_t kLongestStretch = 48;
 
 // Ordinary bytes, among them control and high bytes that are no terminator.
@@ -24,27 +21,17 @@ struct Case {
   std::int32_t count;   // bytes in the stretch
   std::int32_t at;      // where the byte `placed` stands in the stretch; count: nowhere
   char placed;
-  bool end_of_input_byte;
   std::int32_t expected;
 };
 
 std::vector<Case> Cases() {
-  struct Placed {
-    char byte;
-    bool end_of_input_byte;
-    bool ends_line;
-  };
-  const Placed placed[] = {{kLineFeed, true, true},
-                           {kCarriageReturn, false, true},
-                           {kEndOfInput, true, true},
-                           {kEndOfInput, false, false}};
+  const char placed[] = {kLineFeed, kCarriageReturn, kEndOfInputByte};
   std::vector<Case> cases;
   for (const std::int32_t before : {0, 1, 15, 16, 40}) {
     for (std::int32_t count = 0; count <= kLongestStretch; ++count) {
       for (std::int32_t at = 0; at <= count; ++at) {
-        for (const Placed& p : placed) {
-          const bool found = at < count && p.ends_line;
-          cases.push_back({before, count, at, p.byte, p.end_of_input_byte, found ? at : count});
+        for (const char byte : placed) {
+          cases.push_back({before, count, at, byte, at < count ? at : count});
         }
       }
     }
@@ -66,20 +53,17 @@ std::string BufferOf(const Case& c) {
 TEST(TerminatorScanTest, FindsTheFirstTerminatorOfTheStretchOnly) {
   for (const Case& c : Cases()) {
     const std::string buffer = BufferOf(c);
-    SCOPED_TRACE(testing::Message()
-                 << "before " << c.before << ", count " << c.count << ", byte " << int{c.placed}
-                 << " at " << c.at << ", byte 26 ends input " << c.end_of_input_byte);
-    EXPECT_EQ(FindTerminator(buffer.data() + c.before, c.count, c.before, c.end_of_input_byte),
-              c.expected);
+    SCOPED_TRACE(testing::Message() << "before " << c.before << ", count " << c.count << ", byte "
+                                    << int{c.placed} << " at " << c.at);
+    EXPECT_EQ(FindTerminator(buffer.data() + c.before, c.count, c.before), c.expected);
   }
 }
 
 TEST(TerminatorScanTest, TakesTheFirstOfSeveralTerminators) {
   const std::string buffer = "abc\r\n\x1a\ndef";
-  EXPECT_EQ(FindTerminator(buffer.data(), static_cast<std::int32_t>(buffer.size()), 0, true), 3);
-  EXPECT_EQ(FindTerminator(buffer.data() + 4, 6, 4, true), 0);
-  EXPECT_EQ(FindTerminator(buffer.data() + 5, 5, 5, true), 0);
-  EXPECT_EQ(FindTerminator(buffer.data() + 5, 5, 5, false), 1);
+  EXPECT_EQ(FindTerminator(buffer.data(), static_cast<std::int32_t>(buffer.size()), 0), 3);
+  EXPECT_EQ(FindTerminator(buffer.data() + 4, 6, 4), 0);
+  EXPECT_EQ(FindTerminator(buffer.data() + 5, 5, 5), 0);
 }
 
 }  // namespace

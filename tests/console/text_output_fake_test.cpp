@@ -2,8 +2,11 @@
 // both the bytes and how they were cut into writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -203,55 +206,97 @@ TEST_F(TextOutputTest, LongLineIsOneWritePerFullBufferThenTheRestWithTheLineEnd)
             (Writes{line.substr(0, 256), line.substr(256, 256), line.substr(512) + "\r\n"}));
 }
 
-// A line of two texts copied under one room test must leave the OS writes, the buffer and the
-// code that its item writes leave, wherever the buffer stands and whatever the line end is.
-TEST_F(TextOutputTest, LineOfTwoTextsInPlaceWritesAsItsItems) {
-  const std::int32_t lengths[] = {0, 1, 31, 32, 33, 100, 255};
-  const std::int32_t filled[] = {0, 1, 100, 150, 200, 230, 254};
-  const LineEndText line_ends[] = {{2, {'\r', '\n', 0}}, {1, {'\n', 0, 0}}, {3, {'a', 'b', 'c'}}};
-  struct Result {
-    Writes writes;
-    std::string buffered;
-    std::uint16_t code;
-    bool operator==(const Result&) const = default;
+// The stream as the rules say every write leaves it: the whole buffer, its position and the
+// OS writes, with copies of exactly the bytes written.
+struct BufferModel {
+  std::string image;
+  std::int32_t pos;
+  Writes writes;
+  bool operator==(const BufferModel&) const = default;
+
+  void Put(const std::string& bytes) {
+    std::size_t from = 0;
+    std::size_t count = bytes.size();
+    std::size_t room = kStreamBufferSize - static_cast<std::size_t>(pos);
+    while (count > room) {
+      image.replace(static_cast<std::size_t>(pos), room, bytes, from, room);
+      writes.push_back(image.substr(0, kStreamBufferSize));
+      pos = 0;
+      from += room;
+      count -= room;
+      room = kStreamBufferSize;
+    }
+    image.replace(static_cast<std::size_t>(pos), count, bytes, from, count);
+    pos += static_cast<std::int32_t>(count);
+  }
+  void Flush() {
+    if (pos > 0) writes.push_back(image.substr(0, static_cast<std::size_t>(pos)));
+    pos = 0;
+  }
+};
+
+// Every output path at every fill level of the buffer: the buffer, its position and the OS
+// writes must be the model's, byte for byte, and the memory behind the buffer (the rest of the
+// record and the next stream's record) must stay as it was. A room test one byte too generous
+// writes past the buffer; a copy of more bytes than the text holds changes bytes the model keeps.
+TEST_F(TextOutputTest, EveryWriteKeepsToItsBytes) {
+  const std::int32_t lengths[] = {0, 1, 2, 3, 7, 8, 15, 16, 17, 31, 32, 33, 64, 200, 255};
+  struct Operation {
+    std::string name;
+    std::function<void(TextStream&)> write;
+    std::string blanks_then_bytes;
+    bool ends_line;
   };
-  int in_place = 0;
-  for (const LineEndText& line_end : line_ends) {
-    for (const std::int32_t before : filled) {
-      for (const std::int32_t first : lengths) {
-        for (const std::int32_t second : lengths) {
-          const ShortText first_text(std::string(static_cast<std::size_t>(first), 'f'));
-          const ShortText second_text(std::string(static_cast<std::size_t>(second), 's'));
-          auto write = [&](bool at_once) {
-            StartFakeConsole();
-            out.LineEnd = line_end;
-            const DynamicText already(static_cast<std::size_t>(before), 'b');
-            WriteDynamicText(0, out, &already);
-            Fake().writes.clear();
-            if (!at_once || !WroteLineInPlace(out, first_text, second_text)) {
-              WriteShortText(0, out, first_text);
-              WriteShortText(0, out, second_text);
-              WriteLineEnd(out);
-            } else {
-              ++in_place;
-            }
-            return Result{WritesToStdOut(), std::string(out.Buffer, out.BufferPos), IoResult};
-          };
-          const Result items = write(false);
-          EXPECT_EQ(write(true), items) << before << " bytes before, texts of " << first << " and "
-                                        << second << ", line end of " << int{line_end.length};
-        }
-      }
+  std::vector<Operation> operations;
+  for (const std::int32_t length : lengths) {
+    const std::string text(static_cast<std::size_t>(length), 't');
+    operations.push_back({"short text of " + std::to_string(length),
+                          [text](TextStream& s) { WriteShortText(0, s, ShortText(text)); }, text,
+                          false});
+    operations.push_back(
+        {"short text of " + std::to_string(length) + " in a field of 40",
+         [text](TextStream& s) { WriteShortText(40, s, ShortText(text)); },
+         std::string(static_cast<std::size_t>(std::max(40 - length, 0)), ' ') + text, false});
+    operations.push_back({"dynamic text of " + std::to_string(length),
+                          [text](TextStream& s) {
+                            const DynamicText dynamic(text);
+                            WriteDynamicText(0, s, &dynamic);
+                          },
+                          text, false});
+  }
+  operations.push_back(
+      {"Int32", [](TextStream& s) { WriteInt32(0, s, INT32_MIN); }, "-2147483648", false});
+  operations.push_back(
+      {"UInt32", [](TextStream& s) { WriteUInt32(12, s, 4294967295u); }, "  4294967295", false});
+  operations.push_back({"line end", [](TextStream& s) { WriteLineEnd(s); }, "\r\n", true});
+
+  // The memory from the end of the buffer to the end of the next record.
+  TextStream& neighbour = StandardStreamRecord(standard_stream::kError);
+  const char* behind_begin = out.InlineBuffer + kStreamBufferSize;
+  const char* behind_end = reinterpret_cast<const char*>(&neighbour + 1);
+  ASSERT_EQ(reinterpret_cast<const char*>(&out + 1), reinterpret_cast<const char*>(&neighbour));
+
+  constexpr char kUnwritten = '\xa5';
+  for (const Operation& operation : operations) {
+    for (std::int32_t before = 0; before <= kStreamBufferSize; ++before) {
+      StartFakeConsole();
+      std::memset(out.InlineBuffer, kUnwritten, kStreamBufferSize);
+      std::memset(out.InlineBuffer, 'b', static_cast<std::size_t>(before));
+      out.BufferPos = before;
+      const std::string behind(behind_begin, behind_end);
+      BufferModel model{std::string(out.InlineBuffer, kStreamBufferSize), before, {}};
+      model.Put(operation.blanks_then_bytes);
+      if (operation.ends_line) model.Flush();
+
+      operation.write(out);
+      const BufferModel written{std::string(out.InlineBuffer, kStreamBufferSize), out.BufferPos,
+                                WritesToStdOut()};
+      ASSERT_EQ(std::string(behind_begin, behind_end), behind)
+          << operation.name << ", " << before << " bytes before";
+      ASSERT_EQ(written, model) << operation.name << ", " << before << " bytes before";
+      ASSERT_EQ(IoResult, 0) << operation.name << ", " << before << " bytes before";
     }
   }
-  EXPECT_GT(in_place, 0);
-
-  StartFakeConsole();
-  IoResult = 2;
-  EXPECT_FALSE(WroteLineInPlace(out, ShortText("a"), ShortText("b"))) << "a code pending";
-  IoResult = 0;
-  EXPECT_FALSE(WroteLineInPlace(StandardInput(), ShortText("a"), ShortText("b")));
-  EXPECT_EQ(IoResult, 0) << "the item writes set the code of a stream not open for output";
 }
 
 TEST_F(TextOutputTest, BlanksOfAWideFieldCrossTheBuffer) {

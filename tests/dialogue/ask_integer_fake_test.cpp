@@ -83,6 +83,13 @@ Script ThenAllocationFails(Script script, std::uint32_t k) {
 
 class AskIntegerTest : public FakeConsoleTest {
  protected:
+  // The run-time's first step at start-up: the errors that AskInteger and the memory layer
+  // signal reach the run-time error entry.
+  void SetUp() override {
+    FakeConsoleTest::SetUp();
+    TakeSignalledRunErrors();
+  }
+
   void TearDown() override {
     FailAllocationsFrom(0);
     RunErrorHook = nullptr;

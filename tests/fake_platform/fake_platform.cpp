@@ -55,6 +55,8 @@ TransferOutcome WriteFile(Handle handle, const void* bytes, std::int32_t count) 
   return {taken, reply.error};
 }
 
+void PrepareTransfers() {}
+
 void CloseHandle(Handle handle) { Fake().closed.push_back(handle); }
 
 bool GetConsoleMode(Handle handle) {

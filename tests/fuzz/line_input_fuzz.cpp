@@ -1,6 +1,6 @@
 // Line input on any bytes, delivered in any read sizes through the scripted platform, against a
-// plain reference line splitter that sees the whole input at once, every other line read as
-// the dialogue reads it. The lines, their end-of-input
+// plain reference line splitter that sees the whole input at once, every line read as the
+// dialogue reads it. The lines, their end-of-input
 // flags and the I/O result must agree whatever the refill boundaries; any difference aborts, so
 // that the fuzzer keeps the input.
 //
@@ -75,15 +75,10 @@ void ScriptReads(std::string_view input, const std::vector<std::size_t>& sizes) 
   std::abort();
 }
 
-// Every other line is read as the dialogue reads an answer: the line with its break at once
-// where that is the common case, else the two steps.
+// Every line is read as the dialogue reads an answer.
 Line ReadOneLine(TextStream& in, std::size_t index) {
   ShortText text("stale");
   constexpr auto kMax = static_cast<std::int32_t>(kLongestAnswer);
-  if (index % 2 == 0 && TookLineWithBreak(in, text, kMax)) {
-    if (IoResult != 0) Fail("TookLineWithBreak set IoResult", index);
-    return {std::string(text.View()), ReadMetEndOfInput()};
-  }
   ReadShortText(in, text, kMax);
   if (IoResult != 0) Fail("ReadShortText set IoResult", index);
   const Line line{std::string(text.View()), ReadMetEndOfInput()};

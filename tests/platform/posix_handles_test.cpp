@@ -236,6 +236,7 @@ TEST(PosixHandlesTest, LargeWriteToAPipeIsCompleted) {
 }
 
 TEST(PosixHandlesTest, WriteToAPipeWithoutReaderFailsWithNoData) {
+  platform::PrepareTransfers();  // as the program's start-up does: no SIGPIPE
   Pipe pipe;
   pipe.CloseReadEnd();
   const platform::TransferOutcome written = Write(pipe.write_end, "lost");
@@ -270,6 +271,7 @@ TEST(PosixHandlesTest, WriteToAFullDeviceIsDiskFull) {
 }
 
 TEST(PosixHandlesTest, WritePastAFileSizeLimitIsShortThenDiskFull) {
+  platform::PrepareTransfers();  // as the program's start-up does: no SIGXFSZ
   constexpr rlim_t kLimit = 100;
   TempFile file;
   ASSERT_GE(file.fd, 0);
