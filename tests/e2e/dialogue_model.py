@@ -48,8 +48,8 @@ class Raised(Exception):
 
 class ModelOs:
     """The OS as the model sees it: real reads take the next piece of input, and the injection
-    (anything with `applies(call, number)` and `fault`) replaces the outcome of the calls it
-    names."""
+    replaces the outcome of the calls it names: its `fault_for(call, number)` gives the fault of
+    the `number`-th "read" or "write" (counted from 1), or None."""
 
     def __init__(self, source, injection):
         self.source, self.injection = source, injection
@@ -57,9 +57,7 @@ class ModelOs:
         self.received = bytearray()
 
     def fault(self, call, number):
-        if self.injection and self.injection.applies(call, number):
-            return self.injection.fault
-        return None
+        return self.injection.fault_for(call, number) if self.injection else None
 
     def read(self):
         """(bytes, Windows error code) of one read."""

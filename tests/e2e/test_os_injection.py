@@ -71,8 +71,9 @@ class Injection:
     def __init__(self, call, site, fault, from_on):
         self.call, self.site, self.fault, self.from_on = call, site, fault, from_on
 
-    def applies(self, call, number):
-        return call == self.call and (number == self.site or (self.from_on and number > self.site))
+    def fault_for(self, call, number):
+        reached = number == self.site or (self.from_on and number > self.site)
+        return self.fault if call == self.call and reached else None
 
     def __str__(self):
         repeat = "from there on" if self.from_on else "once"
