@@ -40,6 +40,42 @@ def io_result_of(code):
     return {32: 5, 112: 101, 145: 5, 183: 5}.get(code, code & 0xFFFF)
 
 
+class WindowsFault:
+    """A fault of a Windows call: its kind, and for an error its Windows error code."""
+
+    def __init__(self, kind, code=0):
+        self.kind, self.code = kind, code
+
+    def windows_code(self, call):
+        return self.code
+
+
+class Injection:
+    """The model's view of one injected fault: the `site`-th "read" or "write" (1-based) meets
+    `fault`, once or, when `onward`, on every such call from there on."""
+
+    def __init__(self, call, site, fault, onward):
+        self.call, self.site, self.fault, self.onward = call, site, fault, onward
+
+    def fault_for(self, call, number):
+        reached = number == self.site or (self.onward and number > self.site)
+        return self.fault if call == self.call and reached else None
+
+
+class Injections:
+    """Several injections at once: the first that names the call gives its fault."""
+
+    def __init__(self, injections):
+        self.injections = injections
+
+    def fault_for(self, call, number):
+        for injection in self.injections:
+            fault = injection.fault_for(call, number)
+            if fault is not None:
+                return fault
+        return None
+
+
 class Raised(Exception):
     def __init__(self, number, chain):
         super().__init__(number)

@@ -59,6 +59,11 @@ def executable(name):
     return os.path.abspath(path)
 
 
+def windows_path(path):
+    """The path of a file of this machine as a Windows program under wine names it (drive Z:)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
 def command(name, *args):
     return EMULATOR + [executable(name), *args]
 

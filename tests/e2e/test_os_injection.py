@@ -21,6 +21,7 @@ import termios
 import time
 import unittest
 
+import dialogue_model
 import harness
 from dialogue_model import BROKEN_PIPE, Expected, LinesOneByOne, WholeFile
 from harness import WORKED_INPUT
@@ -64,19 +65,12 @@ FAILURES = ([Fault("error", name) for name in [*WINDOWS_CODE, "EPIPE"]]
 RETRIED = [Fault("retried", "EINTR"), Fault("retried", "EAGAIN")]
 
 
-class Injection:
+class Injection(dialogue_model.Injection):
     """The fault for the `site`-th call of `call` on the program's descriptor (1-based), once
     or on every such call from there on."""
 
-    def __init__(self, call, site, fault, from_on):
-        self.call, self.site, self.fault, self.from_on = call, site, fault, from_on
-
-    def fault_for(self, call, number):
-        reached = number == self.site or (self.from_on and number > self.site)
-        return self.fault if call == self.call and reached else None
-
     def __str__(self):
-        repeat = "from there on" if self.from_on else "once"
+        repeat = "from there on" if self.onward else "once"
         return f"{self.call} #{self.site} {self.fault.name} {repeat}"
 
 
@@ -213,7 +207,7 @@ class Case:
         last call of its kind, no further: what runs after the program's own end (a coverage
         build writing its data) is not the program's to fail."""
         when = str(self.strace_number)
-        if self.injection.from_on:
+        if self.injection.onward:
             calls = expected.reads if self.injection.call == "read" else expected.writes
             when += f"..{self.strace_number + max(calls - self.injection.site, 0)}"
         return ["-e", f"inject={self.injection.call}:{self.injection.fault.strace()}:when={when}"]
@@ -294,8 +288,8 @@ def cases_of(scenario, baseline):
         for site in range(1, baseline.count(call, fd) + 1):
             number = baseline.strace_number(call, fd, site)
             for fault in FAILURES:
-                for from_on in (False, True):
-                    cases.append(Case(scenario, Injection(call, site, fault, from_on), number))
+                for onward in (False, True):
+                    cases.append(Case(scenario, Injection(call, site, fault, onward), number))
             for fault in RETRIED:
                 cases.append(Case(scenario, Injection(call, site, fault, False), number))
     return cases

@@ -21,7 +21,8 @@ import tempfile
 import unittest
 
 import harness
-from dialogue_model import Expected, LinesOneByOne, WholeFile
+from dialogue_model import (Expected, Injection, Injections, LinesOneByOne, WholeFile,
+                            WindowsFault)
 from harness import WORKED_INPUT
 
 WINDOWS = harness.EXE_SUFFIX == ".exe"
@@ -48,15 +49,13 @@ ERRORS = {
 }
 
 
-class Fault:
-    """One outcome of a kernel32 call, as the seam's BIRTHYEAR_KERNEL32_FAIL writes it and the
-    model's fault kinds name it."""
+class Fault(WindowsFault):
+    """One outcome of a kernel32 call, as the seam's BIRTHYEAR_KERNEL32_FAIL writes it (`seam`)
+    and the model's fault kinds name it."""
 
     def __init__(self, kind, seam, label, code=0):
-        self.kind, self.seam, self.label, self.code = kind, seam, label, code
-
-    def windows_code(self, call):
-        return self.code
+        super().__init__(kind, code)
+        self.seam, self.label = seam, label
 
 
 def error(code):
@@ -80,32 +79,6 @@ STD_HANDLE_FAULTS = [(Fault("handle", outcome, label), onward)
                                             (f"error={INVALID_HANDLE}", "a failure"))
                      for onward in (False, True)]
 PROTECT_FAULTS = [(error(5), False), (error(8), False)]
-
-
-class Injection:
-    """The fault for the `site`-th call of a "read" or "write" (1-based), once or on every such
-    call from there on; the model's view of one seam setting."""
-
-    def __init__(self, call, site, fault, onward):
-        self.call, self.site, self.fault, self.onward = call, site, fault, onward
-
-    def fault_for(self, call, number):
-        reached = number == self.site or (self.onward and number > self.site)
-        return self.fault if call == self.call and reached else None
-
-
-class Injections:
-    """Several injections at once: the first that names the call gives its fault."""
-
-    def __init__(self, injections):
-        self.injections = injections
-
-    def fault_for(self, call, number):
-        for injection in self.injections:
-            fault = injection.fault_for(call, number)
-            if fault is not None:
-                return fault
-        return None
 
 
 def model_of(routine, site, fault, onward):
@@ -157,11 +130,6 @@ class Trace:
         return codes[0] if len(codes) == 1 else None
 
 
-def windows_path(path):
-    """The path of a file of this machine as a Windows program under wine names it (drive Z:)."""
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
 class Scenario:
     """A whole run: through a Windows parent, whose pipes feed the input one line per read and
     take the output, or straight under wine from a file into a file."""
@@ -176,7 +144,7 @@ class Scenario:
         """(exit code seen from outside, output, standard error, trace) of one run."""
         with tempfile.TemporaryDirectory() as scratch:
             trace = os.path.join(scratch, "trace")
-            env = dict(os.environ, BIRTHYEAR_KERNEL32_TRACE=windows_path(trace))
+            env = dict(os.environ, BIRTHYEAR_KERNEL32_TRACE=harness.windows_path(trace))
             if setting:
                 env["BIRTHYEAR_KERNEL32_FAIL"] = setting
             if self.through_parent:
