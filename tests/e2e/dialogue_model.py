@@ -292,12 +292,22 @@ class Expected:
                         else b"[0-9A-F]{%d}" % len(piece) if piece.startswith(DIGIT)
                         else re.escape(piece) for piece in pieces)
 
-    def chain_of(self, match):
-        """The routines that the whole addresses of a report that matched must name, and those
-        addresses; None when the raise's two addresses differ."""
+    def output_problems(self, out, routines_of):
+        """What the whole output `out` of a run does not hold of the model: the dialogue's bytes,
+        then the report's, whose addresses `routines_of` (a tuple of addresses -> routine names)
+        must name the chain of the raise. Empty when it holds."""
+        if out[:len(self.dialogue)] != self.dialogue:
+            return [f"dialogue {out!r}, expected {self.dialogue!r}"]
+        report = out[len(self.dialogue):]
+        match = re.fullmatch(self.report_pattern(), report)
+        if not match:
+            return [f"report {report!r}, expected {self.report_pattern()!r}"]
         addresses = [int(a, 16) for a in match.groups()]
+        if not addresses:
+            return []
         if len(addresses) >= 2:
             if addresses[0] != addresses[1]:
-                return None
+                return [f"report {report!r} names two places of the raise"]
             del addresses[0]
-        return self.raised.chain[:len(addresses)], addresses
+        named, chain = routines_of(tuple(addresses)), self.raised.chain[:len(addresses)]
+        return [] if named == chain else [f"report names {named}, expected {chain}"]

@@ -255,20 +255,7 @@ def judge(case):
         problems.append(f"(reads, writes) {counts}, expected {(expected.reads, expected.writes)}")
     if run.trace.count("write", 2):
         problems.append("wrote to descriptor 2")
-    if run.out[:len(expected.dialogue)] != expected.dialogue:
-        problems.append(f"dialogue {run.out!r}, expected {expected.dialogue!r}")
-        return problems
-    report = run.out[len(expected.dialogue):]
-    match = re.fullmatch(expected.report_pattern(), report)
-    if not match:
-        problems.append(f"report {report!r}, expected {expected.report_pattern()!r}")
-    elif expected.raised and match.groups():
-        chain = expected.chain_of(match)
-        if chain is None:
-            problems.append(f"report {report!r} names two places of the raise")
-        elif cached_routines(tuple(chain[1])) != chain[0]:
-            problems.append(f"report names {cached_routines(tuple(chain[1]))}, expected {chain[0]}")
-    return problems
+    return problems + expected.output_problems(run.out, cached_routines)
 
 
 _routines = {}

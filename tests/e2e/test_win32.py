@@ -12,7 +12,6 @@ import re
 import struct
 import subprocess
 import tempfile
-import time
 import unittest
 
 import harness
@@ -175,9 +174,9 @@ class WindowsParentHandles(unittest.TestCase):
             answers, output = (os.path.join(scratch, name) for name in ("answers", "output"))
             with open(answers, "wb") as file:
                 file.write(WORKED_INPUT)
-            self.assertEqual(self.run_worked_example(f"--stdin=file={harness.windows_path(answers)}",
-                                                     f"--stdout=file={harness.windows_path(output)}"),
-                             (b"", 0))
+            read_from, write_to = harness.windows_path(answers), harness.windows_path(output)
+            self.assertEqual(self.run_worked_example(f"--stdin=file={read_from}",
+                                                     f"--stdout=file={write_to}"), (b"", 0))
             with open(output, "rb") as file:
                 self.assertEqual(file.read(), WORKED_OUTPUT)
 

@@ -110,17 +110,8 @@ class Console(unittest.TestCase):
                           (prompt(AGE_PROMPT), "30"),
                           (prompt(YEAR_PROMPT), "2024"),
                           (prompt(PAUSE_PROMPT), "")])
-        self.assertEqual(console.wait_for(PROGRAM_EXIT.format(0)), [
-            "Please enter your name: Ada",
-            "How old are you this year? : thirty",
-            "thirty is not an integer.",
-            "How old are you this year? : 30",
-            "What year is it? : 2024",
-            "Hello Ada, you were born in 1994",
-            "Press Enter to continue",
-            "exit code 0",
-            PROGRAM_EXIT.format(0),
-        ])
+        self.assertEqual(console.wait_for(PROGRAM_EXIT.format(0)),
+                         harness.WORKED_SCREEN + ["exit code 0", PROGRAM_EXIT.format(0)])
 
     def test_rejected_answers(self):
         # An empty answer, one with a blank inside and one longer than the console's width,

@@ -15,7 +15,6 @@ number of calls and a time limit. The test prints the call sites and cases it co
 
 import collections
 import os
-import re
 import subprocess
 import tempfile
 import unittest
@@ -204,20 +203,7 @@ def judge(case):
     counts = (trace.count("ReadFile"), trace.count("WriteFile"))
     if counts != (expected.reads, expected.writes):
         problems.append(f"(reads, writes) {counts}, expected {(expected.reads, expected.writes)}")
-    if out[:len(expected.dialogue)] != expected.dialogue:
-        problems.append(f"dialogue {out!r}, expected {expected.dialogue!r}")
-        return problems
-    report = out[len(expected.dialogue):]
-    match = re.fullmatch(expected.report_pattern(), report)
-    if not match:
-        problems.append(f"report {report!r}, expected {expected.report_pattern()!r}")
-    elif expected.raised and match.groups():
-        chain = expected.chain_of(match)
-        if chain is None:
-            problems.append(f"report {report!r} names two places of the raise")
-        elif routines_of(tuple(chain[1])) != chain[0]:
-            problems.append(f"report names {routines_of(tuple(chain[1]))}, expected {chain[0]}")
-    return problems
+    return problems + expected.output_problems(out, routines_of)
 
 
 FAULTS_OF = {"ReadFile": READ_FAULTS, "WriteFile": WRITE_FAULTS,
@@ -246,9 +232,11 @@ class Kernel32FaultInjection(unittest.TestCase):
             cases += cases_of(scenario, baseline)
         verdicts = [judge(case) for case in cases]
         by_routine = collections.Counter(case.routine for case in cases)
+        by_outcome = collections.Counter(f"{case.routine} {case.fault.label}" for case in cases)
         print(f"\nkernel32 fault injection in {len(SCENARIOS)} runs, {len(cases)} cases: "
               + ", ".join(f"{routine} {sites[routine]} sites {by_routine[routine]} cases"
-                          for routine in FAULTS_OF))
+                          for routine in FAULTS_OF)
+              + "\n" + "\n".join(f"  {outcome}: {count}" for outcome, count in by_outcome.items()))
         for case, problems in zip(cases, verdicts):
             if problems:
                 with self.subTest(str(case)):
