@@ -7,9 +7,9 @@
 //   BIRTHYEAR_KERNEL32_TRACE=PATH  each call appends one line to the file PATH:
 //                                  "ROUTINE NUMBER RESULT", NUMBER counting that routine's calls
 //                                  from 1, RESULT what the routine gave (see Trace below)
-//   BIRTHYEAR_KERNEL32_FAIL=SPEC   fails calls; SPEC is ROUTINE:K:OUTCOME (the K-th call) or
-//                                  ROUTINE:K+:OUTCOME (the K-th and every later one), and several
-//                                  SPECs may stand together, separated by commas
+//   BIRTHYEAR_KERNEL32_FAIL=LIST   fails calls; LIST is ROUTINE:K:OUTCOME (the K-th call) or
+//                                  ROUTINE:K+:OUTCOME (the K-th and every later one), or several
+//                                  of them separated by commas
 //
 // OUTCOME is one of
 //   error=N   the call fails with Windows error N (GetStdHandle then gives INVALID_HANDLE_VALUE,
@@ -166,10 +166,10 @@ Settings ReadSettings() {
   length = ::GetEnvironmentVariableA("BIRTHYEAR_KERNEL32_FAIL", text, sizeof text);
   if (length == 0) return settings;
   if (length >= sizeof text) RefuseSetting();
-  for (const char* spec = text; spec != nullptr; spec = std::strchr(spec, ',')) {
-    if (*spec == ',') ++spec;
+  for (const char* item = text; item != nullptr; item = std::strchr(item, ',')) {
+    if (*item == ',') ++item;
     if (settings.failure_count == kMaxFailures ||
-        !ParseFailure(spec, settings.failures[settings.failure_count++])) {
+        !ParseFailure(item, settings.failures[settings.failure_count++])) {
       RefuseSetting();
     }
   }
