@@ -9,8 +9,9 @@ import re
 import subprocess
 import sys
 
-TEST_HOOKS = re.compile(r"FailAllocations|LiveBlockCount|lsan|ForTest|fake_platform|TestHeap",
-                        re.IGNORECASE)
+TEST_HOOKS = re.compile(
+    r"FailAllocations|LiveBlockCount|lsan|ForTest|fake_platform|TestHeap|Kernel32Seam",
+    re.IGNORECASE)
 
 
 def main(nm, executable):

@@ -34,6 +34,16 @@ WORKED_INPUT = b"Ada\nthirty\n30\n2024\n\n"
 WORKED_OUTPUT = (b"Please enter your name: How old are you this year? : thirty is not an integer.\r\n"
                  b"How old are you this year? : What year is it? : Hello Ada, you were born in 1994"
                  b"\r\nPress Enter to continue")
+# The same on a terminal, which echoes each answer with its Enter: the lines of the screen.
+WORKED_SCREEN = [
+    "Please enter your name: Ada",
+    "How old are you this year? : thirty",
+    "thirty is not an integer.",
+    "How old are you this year? : 30",
+    "What year is it? : 2024",
+    "Hello Ada, you were born in 1994",
+    "Press Enter to continue",
+]
 
 
 def _run_error_numbers():
@@ -57,6 +67,11 @@ def executable(name):
     else:
         path = os.path.join(BUILD_DIR, "programs", name + EXE_SUFFIX)
     return os.path.abspath(path)
+
+
+def windows_path(path):
+    """The path of a file of this machine as a Windows program under wine names it (drive Z:)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def command(name, *args):

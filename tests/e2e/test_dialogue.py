@@ -299,16 +299,6 @@ class Terminal(unittest.TestCase):
     ECHOED_ENTER = b"\r\n"
     PROGRAM_LINE_END = b"\r\r\n"
 
-    SCREEN = [
-        "Please enter your name: Ada",
-        "How old are you this year? : thirty",
-        "thirty is not an integer.",
-        "How old are you this year? : 30",
-        "What year is it? : 2024",
-        "Hello Ada, you were born in 1994",
-        "Press Enter to continue",
-    ]
-
     def test_worked_example_typed(self):
         master, slave = pty.openpty()
         self.use_standard_line_discipline(slave)
@@ -332,7 +322,7 @@ class Terminal(unittest.TestCase):
                 answer(typed)
                 talk.expect(typed + self.ECHOED_ENTER + reaction)
             code = talk.expect_end()
-            self.assertEqual(screen_lines(talk.seen), self.SCREEN)
+            self.assertEqual(screen_lines(talk.seen), harness.WORKED_SCREEN)
             self.assertEqual(code, 0)
         finally:
             if process.poll() is None:

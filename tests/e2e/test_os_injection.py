@@ -5,8 +5,8 @@ from that call on, with an errno, a result of 0 or an interruption, for every ca
 dialogue makes on standard input and output, with no change to the program. A small model of the
 console layer, the dialogue and the report says what each case must give: the exact bytes that
 reach the OS, the report's class line and the routines of its addresses, the exit code and the
-number of reads and writes. Cases run in parallel threads; the test prints how many call sites
-and cases it covered.
+number of reads and writes (dialogue_model.py). Cases run in parallel threads; the test prints how
+many call sites and cases it covered.
 """
 
 import array
@@ -21,12 +21,13 @@ import termios
 import time
 import unittest
 
+import dialogue_model
 import harness
-from harness import AGE_PROMPT, NAME_PROMPT, PAUSE_PROMPT, WORKED_INPUT, YEAR_PROMPT
+from dialogue_model import BROKEN_PIPE, Expected, LinesOneByOne, WholeFile
+from harness import WORKED_INPUT
 
 WORKED_LINES = WORKED_INPUT.splitlines(keepends=True)
 
-UNHANDLED_EXIT_CODE = 217
 CASE_TIMEOUT = 30
 # Far above any case (a whole dialogue makes about fifty system calls, a coverage build a few
 # hundred more to write its data); a program that loops on a failure passes it long before the
@@ -36,31 +37,11 @@ CALL_LIMIT = 2000
 FEED_POLL_SECONDS = 0.0005
 
 # The Windows error code of each errno, as the POSIX layer maps it, with the reads' broken pipe.
-BROKEN_PIPE = 109
 WINDOWS_CODE = {
     "ENOENT": 2, "EMFILE": 4, "EACCES": 5, "EPERM": 5, "EISDIR": 5, "EROFS": 5, "EBADF": 6,
     "ENOMEM": 8, "ENOSPC": 112, "EDQUOT": 112, "EFBIG": 112, "EIO": 31, "EINVAL": 31,
     "ENXIO": 31,
 }
-
-# The class line of the report of each run-time error that a case can end with.
-CLASS_LINES = {
-    2: b"EInOutError : File not found",
-    4: b"EInOutError : Too many open files",
-    5: b"EInOutError : Access denied",
-    6: b"EInOutError : Invalid file handle",
-    8: b"Exception : Unknown Run-Time error : 008",
-    100: b"EInOutError : Read past end of file",
-    101: b"EInOutError : Disk Full",
-    162: b"Exception : Unknown Run-Time error : 162",
-}
-
-
-def io_result_of(code):
-    """The I/O result of a failed OS call's Windows error code."""
-    if 19 <= code <= 31:
-        return code + 131
-    return {32: 5, 112: 101, 145: 5, 183: 5}.get(code, code & 0xFFFF)
 
 
 class Fault:
@@ -84,229 +65,13 @@ FAILURES = ([Fault("error", name) for name in [*WINDOWS_CODE, "EPIPE"]]
 RETRIED = [Fault("retried", "EINTR"), Fault("retried", "EAGAIN")]
 
 
-class Injection:
+class Injection(dialogue_model.Injection):
     """The fault for the `site`-th call of `call` on the program's descriptor (1-based), once
     or on every such call from there on."""
 
-    def __init__(self, call, site, fault, from_on):
-        self.call, self.site, self.fault, self.from_on = call, site, fault, from_on
-
-    def applies(self, call, number):
-        return call == self.call and (number == self.site or (self.from_on and number > self.site))
-
     def __str__(self):
-        repeat = "from there on" if self.from_on else "once"
+        repeat = "from there on" if self.onward else "once"
         return f"{self.call} #{self.site} {self.fault.name} {repeat}"
-
-
-# ---- The model: what the program must do with the OS's answers ----
-
-class Raised(Exception):
-    def __init__(self, number, chain):
-        super().__init__(number)
-        self.number, self.chain = number, chain
-
-
-class ModelOs:
-    """The OS as the model sees it: real reads take the next piece of input, and the injection
-    replaces the outcome of the calls it names."""
-
-    def __init__(self, source, injection):
-        self.source, self.injection = source, injection
-        self.reads = self.writes = 0
-        self.received = bytearray()
-
-    def fault(self, call, number):
-        if self.injection and self.injection.applies(call, number):
-            return self.injection.fault
-        return None
-
-    def read(self):
-        """(bytes, Windows error code) of one read."""
-        self.reads += 1
-        fault = self.fault("read", self.reads)
-        if fault is None:
-            return self.source.take(), 0
-        if fault.kind == "retried":
-            self.reads += 1
-            return self.source.take(), 0
-        if fault.kind == "nothing":
-            return b"", 0
-        return b"", fault.windows_code("read")
-
-    def write(self, data):
-        """True when the OS took every byte."""
-        self.writes += 1
-        fault = self.fault("write", self.writes)
-        if fault is not None and fault.kind == "retried":
-            self.writes += 1
-            fault = None
-        if fault is not None:
-            return False
-        self.received += data
-        return True
-
-
-class LinesOneByOne:
-    """A pipe fed one line at a time: each read takes one line, then the end of input."""
-
-    def __init__(self, lines):
-        self.lines = list(lines)
-
-    def take(self):
-        return self.lines.pop(0) if self.lines else b""
-
-
-class WholeFile:
-    """A file: each read takes up to 256 bytes from the current offset."""
-
-    def __init__(self, data):
-        self.data = data
-
-    def take(self):
-        piece, self.data = self.data[:256], self.data[256:]
-        return piece
-
-
-class ModelConsole:
-    """Standard input's buffer and the I/O result, by the rules of line input."""
-
-    def __init__(self, os_):
-        self.os = os_
-        self.buffer, self.pos, self.io_result = b"", 0, 0
-
-    def used_up(self):
-        return self.pos >= len(self.buffer)
-
-    def refill(self):
-        self.buffer, error = self.os.read()
-        self.pos = 0
-        if error not in (0, BROKEN_PIPE):
-            self.io_result = io_result_of(error)
-
-    def at_terminator(self):
-        return self.buffer[self.pos] in b"\n\r\x1a"
-
-    def readable(self):
-        if self.io_result:
-            return False
-        if self.used_up():
-            self.refill()
-        return True
-
-    def read_text(self):
-        """(answer, met the end of input)."""
-        if not self.readable():
-            return b"", False
-        text = b""
-        while True:
-            if self.used_up():
-                self.refill()
-                if self.used_up():
-                    return text, True
-            while not self.used_up() and len(text) < 255 and not self.at_terminator():
-                text += self.buffer[self.pos:self.pos + 1]
-                self.pos += 1
-            if not self.used_up() and self.at_terminator():
-                return text, self.buffer[self.pos] == 26
-            if len(text) == 255:
-                return text, False
-
-    def skip_line_end(self):
-        if not self.readable() or self.used_up() or self.buffer[self.pos] == 26:
-            return
-        while True:
-            c = self.buffer[self.pos]
-            self.pos += 1
-            if c == 10:
-                return
-            if self.used_up():
-                self.refill()
-                if self.used_up():
-                    return
-            if self.buffer[self.pos] == 26:
-                return
-            if c == 13:
-                if self.buffer[self.pos] == 10:
-                    self.pos += 1
-                return
-
-    def write(self, data, chain):
-        if not self.os.write(data):
-            raise Raised(101, chain)
-
-    def check(self, chain):
-        if self.io_result:
-            number, self.io_result = self.io_result, 0
-            raise Raised(number, chain)
-
-
-BODY = ["BirthYearProgram"]
-GREET = ["GreetUser"] + BODY
-ASK_INTEGER = ["AskInteger"] + GREET
-
-
-def ask_text(console, prompt, caller):
-    chain = ["AskText"] + caller
-    console.write(prompt, chain)
-    answer, met_end = console.read_text()
-    console.check(chain)
-    console.skip_line_end()
-    console.check(chain)
-    return answer, met_end
-
-
-def ask_integer(console, prompt):
-    answer, met_end = ask_text(console, prompt, ASK_INTEGER)
-    while not answer.isdigit():
-        if not answer and met_end:
-            raise Raised(100, ASK_INTEGER)
-        console.write(answer + b" is not an integer.\r\n", ASK_INTEGER)
-        answer, met_end = ask_text(console, prompt, ASK_INTEGER)
-    return int(answer)
-
-
-def model_dialogue(console):
-    """The worked example's dialogue; the answers are decimal numbers or no numbers at all."""
-    name, _ = ask_text(console, NAME_PROMPT, GREET)
-    age = ask_integer(console, AGE_PROMPT)
-    year = ask_integer(console, YEAR_PROMPT)
-    greeting = b"Hello " + name + b", you were born in " + str(year - age).encode() + b"\r\n"
-    console.write(greeting, GREET)
-    ask_text(console, PAUSE_PROMPT, GREET)
-
-
-class Expected:
-    """What a case must give: the dialogue's bytes, the report (its raise, the lines that the OS
-    took), the exit code and the count of reads and writes."""
-
-    def __init__(self, source, injection):
-        os_ = ModelOs(source, injection)
-        self.raised, self.report_lines = None, 0
-        try:
-            model_dialogue(ModelConsole(os_))
-            self.code = 0
-        except Raised as raised:
-            self.raised, self.code = raised, UNHANDLED_EXIT_CODE
-        self.dialogue = bytes(os_.received)
-        if self.raised:
-            # One write per line; a report whose stream fails ends the program at once, since
-            # reporting that failure on the same stream would fail in turn.
-            for _ in range(3 + len(self.raised.chain)):
-                if not os_.write(b"report line"):
-                    break
-                self.report_lines += 1
-        self.reads, self.writes = os_.reads, os_.writes
-
-    def report_pattern(self):
-        """The report's lines that reached the OS, its addresses captured."""
-        if not self.raised:
-            return b""
-        address = rb"\$([0-9A-F]{8})\r\n"
-        lines = ([rb"An unhandled exception occurred at \$([0-9A-F]{8}) :\r\n",
-                  re.escape(CLASS_LINES[self.raised.number] + b"\r\n"), rb"  \$\1\r\n"]
-                 + [b"  " + address] * (len(self.raised.chain) - 1) + [rb"\r\n"])
-        return b"".join(lines[:self.report_lines])
 
 
 # ---- Running the program under strace ----
@@ -442,7 +207,7 @@ class Case:
         last call of its kind, no further: what runs after the program's own end (a coverage
         build writing its data) is not the program's to fail."""
         when = str(self.strace_number)
-        if self.injection.from_on:
+        if self.injection.onward:
             calls = expected.reads if self.injection.call == "read" else expected.writes
             when += f"..{self.strace_number + max(calls - self.injection.site, 0)}"
         return ["-e", f"inject={self.injection.call}:{self.injection.fault.strace()}:when={when}"]
@@ -490,19 +255,7 @@ def judge(case):
         problems.append(f"(reads, writes) {counts}, expected {(expected.reads, expected.writes)}")
     if run.trace.count("write", 2):
         problems.append("wrote to descriptor 2")
-    if run.out[:len(expected.dialogue)] != expected.dialogue:
-        problems.append(f"dialogue {run.out!r}, expected {expected.dialogue!r}")
-        return problems
-    report = run.out[len(expected.dialogue):]
-    match = re.fullmatch(expected.report_pattern(), report)
-    if not match:
-        problems.append(f"report {report!r}, expected {expected.report_pattern()!r}")
-    elif expected.raised and match.groups():
-        addresses = [int(a, 16) for a in match.groups()]
-        routines = cached_routines(tuple(addresses))
-        if routines != expected.raised.chain[:len(addresses)]:
-            problems.append(f"report names {routines}, expected {expected.raised.chain}")
-    return problems
+    return problems + expected.output_problems(run.out, cached_routines)
 
 
 _routines = {}
@@ -522,8 +275,8 @@ def cases_of(scenario, baseline):
         for site in range(1, baseline.count(call, fd) + 1):
             number = baseline.strace_number(call, fd, site)
             for fault in FAILURES:
-                for from_on in (False, True):
-                    cases.append(Case(scenario, Injection(call, site, fault, from_on), number))
+                for onward in (False, True):
+                    cases.append(Case(scenario, Injection(call, site, fault, onward), number))
             for fault in RETRIED:
                 cases.append(Case(scenario, Injection(call, site, fault, False), number))
     return cases

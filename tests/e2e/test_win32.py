@@ -1,17 +1,23 @@
 """What only the Windows build shows: the executable's own shape, exit codes with all 32 bits as
-a Windows parent sees them, standard input a Windows pipe whose writer has gone, and fault
+a Windows parent sees them, the standard handles a Windows parent can give (pipes, one whose
+writer or reader goes, files, the NUL device, null, invalid and closed handles), and fault
 reports read against the 32-bit code.
 
-A Windows parent is the test program `parent` (programs/win32/): it runs a child with a Windows
-pipe for standard input and reports the child's exit code on its standard error."""
+A Windows parent is the test program `parent` (programs/win32/): it runs a child with the
+standard handles its options name, within a time limit, and reports the child's exit code on its
+standard error."""
 
+import os
 import re
 import struct
 import subprocess
+import tempfile
 import unittest
 
 import harness
-from harness import FAULT_CHAIN, bare_routines, instruction, report_pattern
+from dialogue_model import Expected, Injection, WholeFile, WindowsFault
+from harness import (FAULT_CHAIN, NAME_PROMPT, WORKED_INPUT, WORKED_OUTPUT, bare_routines,
+                     instruction, report_pattern)
 
 WINDOWS = harness.EXE_SUFFIX == ".exe"
 windows_only = unittest.skipUnless(WINDOWS, "the Windows build only")
@@ -25,6 +31,7 @@ SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
 ALL_32_BITS = 0xFFFFFFFF
 LOW_8_BITS = 0xFF
 BIRTHYEAR = "..\\birthyear"  # as the parent names it: one folder above the test programs
+INVALID_HANDLE = WindowsFault("error", 6)  # what Windows fails a call on a missing handle with
 
 # Where the PE32 format keeps what the test reads.
 PE_HEADER_POINTER = 0x3C        # in the DOS header
@@ -76,11 +83,11 @@ def pe_facts(path):
     return machine, magic, subsystem, dll_characteristics, stack_reserve, dlls
 
 
-def from_windows_parent(child, stdin=b"", *args, child_stderr=b""):
-    """Runs `child` (relative to the test programs' folder) from the Windows parent; returns the
-    child's standard output and its exit code as the parent saw it. The child's standard error
-    must match the pattern `child_stderr` (bytes)."""
-    result = harness.run("parent", stdin, child, *args)
+def from_windows_parent(child, stdin=b"", *args, child_stderr=b"", options=()):
+    """Runs `child` (relative to the test programs' folder) from the Windows parent, with the
+    parent's `options`; returns the child's standard output and its exit code as the parent saw
+    it. The child's standard error must match the pattern `child_stderr` (bytes)."""
+    result = harness.run("parent", stdin, *options, child, *args)
     err, _, code = result.err.rpartition(b"exit code ")
     if result.code != 0 or not re.fullmatch(child_stderr, err) or not code.endswith(b"\r\n"):
         raise AssertionError(f"the parent failed: {result}")
@@ -129,6 +136,72 @@ class WindowsPipeInput(unittest.TestCase):
                 out, code = from_windows_parent(BIRTHYEAR, stdin)
                 self.assertEqual(out, direct.out)
                 self.assertEqual(code & LOW_8_BITS, direct.code)
+
+
+@windows_only
+class WindowsParentHandles(unittest.TestCase):
+    """The worked example with each standard handle that a Windows parent can give. A handle that
+    is missing (null, INVALID_HANDLE_VALUE or closed) fails every call on it with the invalid
+    handle code: standard input's first read ends the dialogue with its report, standard output's
+    first write with a report that cannot be written, and standard error is never used."""
+
+    def run_worked_example(self, *options):
+        return from_windows_parent(BIRTHYEAR, WORKED_INPUT, options=options)
+
+    def assert_output(self, out, code, expected):
+        self.assertEqual(code, expected.code)
+        self.assertTrue(out.startswith(expected.dialogue), out)
+        self.assertRegex(out[len(expected.dialogue):], b"^" + expected.report_pattern() + b"$")
+
+    def test_a_missing_standard_handle(self):
+        no_input = Expected(WholeFile(WORKED_INPUT), Injection("read", 1, INVALID_HANDLE, True))
+        for how in ("null", "invalid", "closed"):
+            with self.subTest(how):
+                out, code = self.run_worked_example(f"--stdin={how}")
+                self.assert_output(out, code, no_input)
+                self.assertEqual(self.run_worked_example(f"--stdout={how}"),
+                                 (b"", harness.UNHANDLED_EXIT_CODE))
+                self.assertEqual(self.run_worked_example(f"--stderr={how}"), (WORKED_OUTPUT, 0))
+
+    def test_the_nul_device(self):
+        # It reads as an empty file and takes every write.
+        out, code = self.run_worked_example("--stdin=nul")
+        self.assert_output(out, code, Expected(WholeFile(b""), None))
+        self.assertEqual(self.run_worked_example("--stdout=nul"), (b"", 0))
+
+    def test_files_opened_by_the_parent(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            answers, output = (os.path.join(scratch, name) for name in ("answers", "output"))
+            with open(answers, "wb") as file:
+                file.write(WORKED_INPUT)
+            read_from, write_to = harness.windows_path(answers), harness.windows_path(output)
+            self.assertEqual(self.run_worked_example(f"--stdin=file={read_from}",
+                                                     f"--stdout=file={write_to}"), (b"", 0))
+            with open(output, "rb") as file:
+                self.assertEqual(file.read(), WORKED_OUTPUT)
+
+    def test_pipes_one_line_per_read(self):
+        self.assertEqual(self.run_worked_example("--stdin=lines", "--stdout=pipe"),
+                         (WORKED_OUTPUT, 0))
+
+    def test_output_pipe_whose_reader_goes_while_an_answer_is_awaited(self):
+        # The parent closes its end once the first prompt is through; the next prompt then
+        # fails, and so does the report of that failure, which ends the program with nothing
+        # more written.
+        self.assertEqual(self.run_worked_example("--stdout=pipe",
+                                                 f"--close-output-after={len(NAME_PROMPT)}"),
+                         (NAME_PROMPT, harness.UNHANDLED_EXIT_CODE))
+
+    def test_a_child_past_the_time_limit_is_ended(self):
+        # Standard input is this test's pipe, which stays open: the dialogue waits for a name.
+        with subprocess.Popen(harness.command("parent", "--stdin=inherit", "--timeout=1",
+                                              BIRTHYEAR),
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE) as process:
+            code = process.wait(timeout=harness.TIMEOUT)
+            out, err = process.stdout.read(), process.stderr.read()
+        self.assertEqual((code, out), (1, NAME_PROMPT))
+        self.assertRegex(err, rb"^parent: the child's run within 1 s failed with 1460\r\n$")
 
 
 @windows_only
