@@ -18,6 +18,8 @@ ExternalProject_Add(birthyear_win32
     -DCMAKE_C_FLAGS_${build_config}:STRING=${CMAKE_C_FLAGS_${build_config}}
     -DCMAKE_CXX_FLAGS_${build_config}:STRING=${CMAKE_CXX_FLAGS_${build_config}}
     -DBIRTHYEAR_STATIC:BOOL=${BIRTHYEAR_STATIC}
+    -DBIRTHYEAR_REPRODUCIBLE:BOOL=${BIRTHYEAR_REPRODUCIBLE}
+    -DBIRTHYEAR_MINGW_THREADS:STRING=win32
     -DBIRTHYEAR_TESTS:BOOL=OFF
   # The sub-build's own make decides what is out of date, and reconfigures itself.
   BUILD_ALWAYS ON
