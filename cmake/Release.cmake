@@ -1,6 +1,6 @@
 # The release build: the native program, and the Windows program cross-built from the same sources
-# as a sub-build of this one, with the same build type and flags. One `cpack` then makes both
-# archives (packaging/CPackProjectConfig.cmake.in), and the tests unpack them and run what they
+# as a sub-build of this one, with the same build type and flags. One `cpack` then makes every
+# package (packaging/CPackProjectConfig.cmake.in), and the tests unpack them and run what they
 # hold.
 if(CMAKE_CROSSCOMPILING)
   message(FATAL_ERROR "BIRTHYEAR_RELEASE needs a native build: it cross-builds Windows itself")
@@ -26,10 +26,7 @@ ExternalProject_Add(birthyear_win32
   CONFIGURE_HANDLED_BY_BUILD ON
   INSTALL_COMMAND "")
 
-set(CPACK_GENERATOR TGZ ZIP)
-configure_file(${PROJECT_SOURCE_DIR}/packaging/CPackProjectConfig.cmake.in
-               CPackProjectConfig.cmake @ONLY)
-set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/CPackProjectConfig.cmake)
+list(APPEND CPACK_GENERATOR ZIP)
 
 # The tests of the packages, run after cpack: the Windows program runs under wine, in a prefix of
 # this build, with one wine server kept alive while they run.

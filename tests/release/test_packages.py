@@ -78,7 +78,7 @@ class UnpackedPackage:
     def test_notes_name_this_version(self):
         notes = os.path.join(self.top, self.package.notes)
         with open(os.path.join(notes, "CHANGELOG.md"), encoding="utf-8") as changelog:
-            self.assertIn(f"\n## {VERSION}\n", changelog.read())
+            self.assertIn(f"\n## {VERSION} - ", changelog.read())
         with open(os.path.join(notes, "README.md"), encoding="utf-8") as readme:
             text = readme.read()
         for package in PACKAGES:
