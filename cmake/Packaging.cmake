@@ -20,10 +20,13 @@ set(legal_notes ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/THIRD-PARTY-
 set(shipped ${CMAKE_BINARY_DIR}/shipped)
 set(shipped_program ${shipped}/birthyear${CMAKE_EXECUTABLE_SUFFIX})
 set(shipped_debug ${shipped}/birthyear.debug)
+# objcopy writes the time into the header of a PE file it writes, unless SOURCE_DATE_EPOCH names
+# one: 0, as the linker leaves it.
+set(objcopy ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY})
 add_custom_command(
   OUTPUT ${shipped_program} ${shipped_debug}
-  COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:birthyear> ${shipped_debug}
-  COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${shipped_debug}
+  COMMAND ${objcopy} --only-keep-debug $<TARGET_FILE:birthyear> ${shipped_debug}
+  COMMAND ${objcopy} --strip-all --add-gnu-debuglink=${shipped_debug}
           $<TARGET_FILE:birthyear> ${shipped_program}
   DEPENDS birthyear
   COMMENT "Stripping birthyear, its debug information into birthyear.debug"
