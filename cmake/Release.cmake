@@ -33,6 +33,7 @@ list(APPEND CPACK_GENERATOR ZIP)
 enable_testing()
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 find_program(BIRTHYEAR_MINGW_ADDR2LINE i686-w64-mingw32-addr2line REQUIRED)
+find_program(BIRTHYEAR_MINGW_OBJDUMP i686-w64-mingw32-objdump REQUIRED)
 set(BIRTHYEAR_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 include(${CMAKE_CURRENT_LIST_DIR}/WineTesting.cmake)
 birthyear_add_wine_prefix()
@@ -43,9 +44,12 @@ string(JOIN " " wine_run_command ${wine_run})
 set(release_test_environment
     BIRTHYEAR_VERSION=${PROJECT_VERSION}
     BIRTHYEAR_PACKAGE_DIR=${CPACK_PACKAGE_DIRECTORY}
+    BIRTHYEAR_BUILD_DIR=${CMAKE_BINARY_DIR}
+    BIRTHYEAR_WIN32_BUILD_DIR=${BIRTHYEAR_WIN32_BUILD_DIR}
     BIRTHYEAR_SOURCE_DIR=${PROJECT_SOURCE_DIR}
     "BIRTHYEAR_WINE_RUN=${wine_run_command}"
-    BIRTHYEAR_MINGW_ADDR2LINE=${BIRTHYEAR_MINGW_ADDR2LINE})
+    BIRTHYEAR_MINGW_ADDR2LINE=${BIRTHYEAR_MINGW_ADDR2LINE}
+    BIRTHYEAR_MINGW_OBJDUMP=${BIRTHYEAR_MINGW_OBJDUMP})
 file(GLOB release_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/release/test_*.py)
 foreach(module ${release_tests})
   get_filename_component(name ${module} NAME_WE)
