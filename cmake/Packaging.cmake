@@ -20,9 +20,15 @@ set(legal_notes ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/THIRD-PARTY-
 set(shipped ${CMAKE_BINARY_DIR}/shipped)
 set(shipped_program ${shipped}/birthyear${CMAKE_EXECUTABLE_SUFFIX})
 set(shipped_debug ${shipped}/birthyear.debug)
-# objcopy writes the time into the header of a PE file it writes, unless SOURCE_DATE_EPOCH names
-# one: 0, as the linker leaves it.
-set(objcopy ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY})
+# GNU objcopy: llvm-objcopy refuses to strip the static C library's IRELATIVE relocations. It
+# writes the time into the header of a PE file, unless SOURCE_DATE_EPOCH names one: 0, as the
+# linker leaves it.
+if(CMAKE_OBJCOPY MATCHES "llvm-objcopy")
+  find_program(BIRTHYEAR_OBJCOPY objcopy REQUIRED)
+else()
+  set(BIRTHYEAR_OBJCOPY ${CMAKE_OBJCOPY})
+endif()
+set(objcopy ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${BIRTHYEAR_OBJCOPY})
 add_custom_command(
   OUTPUT ${shipped_program} ${shipped_debug}
   COMMAND ${objcopy} --only-keep-debug $<TARGET_FILE:birthyear> ${shipped_debug}
