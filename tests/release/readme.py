@@ -7,11 +7,11 @@ import re
 import select
 import subprocess
 import sys
-import termios
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from harness import AGE_PROMPT, NAME_PROMPT, PAUSE_PROMPT, YEAR_PROMPT  # noqa: E402
+from test_dialogue import Terminal, screen_lines  # noqa: E402
 
 FENCE = re.compile(r"^```\n(.*?)^```\n", re.MULTILINE | re.DOTALL)
 QUESTIONS = [prompt.decode() for prompt in (NAME_PROMPT, AGE_PROMPT, YEAR_PROMPT)]
@@ -52,15 +52,12 @@ def run_on_terminal(command, answers):
     """Runs `command` on a pseudo-terminal with a person's line discipline and types each
     answer once the program waits for one; returns (the lines the screen shows, exit code)."""
     master, slave = pty.openpty()
-    iflag, oflag, cflag, lflag, ispeed, ospeed, cc = termios.tcgetattr(slave)
-    termios.tcsetattr(slave, termios.TCSANOW, [
-        iflag | termios.ICRNL, oflag | termios.OPOST | termios.ONLCR, cflag,
-        lflag | termios.ICANON | termios.ECHO, ispeed, ospeed, cc])
+    Terminal.use_standard_line_discipline(slave)
     process = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=slave,
                                start_new_session=True)
     os.close(slave)
     shown = b""
-    waits = [prompt for prompt in (NAME_PROMPT, AGE_PROMPT, YEAR_PROMPT, PAUSE_PROMPT)]
+    waits = (NAME_PROMPT, AGE_PROMPT, YEAR_PROMPT, PAUSE_PROMPT)
     deadline = time.monotonic() + TIMEOUT
     try:
         for answer in answers:
@@ -73,7 +70,7 @@ def run_on_terminal(command, answers):
             if not more:
                 break
             shown += more
-        return _screen_lines(shown), process.wait(timeout=TIMEOUT)
+        return screen_lines(shown), process.wait(timeout=TIMEOUT)
     finally:
         if process.poll() is None:
             process.kill()
@@ -96,19 +93,3 @@ def _read(fd, deadline, at_end=False):
                     return b""
                 raise
 
-
-def _screen_lines(shown):
-    """The lines a screen shows: CR returns to the start of the line, LF starts a new one."""
-    lines, line, column = [], [], 0
-    for byte in shown:
-        if byte == 0x0D:
-            column = 0
-        elif byte == 0x0A:
-            lines.append(bytes(line).decode("latin-1"))
-            line, column = [], 0
-        else:
-            line[column:column + 1] = [byte]
-            column += 1
-    if line:
-        lines.append(bytes(line).decode("latin-1"))
-    return lines
