@@ -1,43 +1,188 @@
-# What a user downloads: one archive per platform, named with the project's version, holding the
-# program, the tool that names the addresses of its reports, and the notes. `cmake --install` lays
-# out the same files; `cpack` (or the `package` target) makes the archive.
+# What a user downloads: an archive per platform and a Debian package, named with the project's
+# version, holding the program, the tool that names the addresses of its reports, the program's
+# debug information, the licence and the notes. `cpack` (or the `package` target) makes them;
+# `cmake --install` lays out the program, the symbolizer and the manual page alone.
 #
-# The executables keep their symbols: a report is symbolized with the very file that wrote it, so
-# there is no separate debug file that could belong to another build.
+# The program ships stripped. Its debug information is a file of its own, which a debug link in
+# the program names, with a checksum that rejects a debug file of another build: beside the
+# program on Windows, below it on Linux where gdb and addr2line look (bin/.debug/ in the archive,
+# /usr/lib/debug/usr/bin/ in the Debian package). The report's addresses are the same.
 option(BIRTHYEAR_RELEASE
        "Also cross-build the Windows program, package both platforms and test the packages" OFF)
 
 set(BIRTHYEAR_WIN32_SYSTEM_NAME win32)
-set(package_notes ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+set(BIRTHYEAR_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE BIRTHYEAR_COPYRIGHT REGEX "^Copyright ")
+string(REGEX REPLACE "^Copyright \\(c\\) [0-9]+ " "" BIRTHYEAR_AUTHORS "${BIRTHYEAR_COPYRIGHT}")
+set(legal_notes ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES)
+
+# The program as it ships, and its debug file, in shipped/.
+set(shipped ${CMAKE_BINARY_DIR}/shipped)
+set(shipped_program ${shipped}/birthyear${CMAKE_EXECUTABLE_SUFFIX})
+set(shipped_debug ${shipped}/birthyear.debug)
+# GNU objcopy: llvm-objcopy refuses to strip the static C library's IRELATIVE relocations. It
+# writes the time into the header of a PE file, unless SOURCE_DATE_EPOCH names one: 0, as the
+# linker leaves it.
+if(CMAKE_OBJCOPY MATCHES "llvm-objcopy")
+  find_program(BIRTHYEAR_OBJCOPY objcopy REQUIRED)
+else()
+  set(BIRTHYEAR_OBJCOPY ${CMAKE_OBJCOPY})
+endif()
+set(objcopy ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${BIRTHYEAR_OBJCOPY})
+add_custom_command(
+  OUTPUT ${shipped_program} ${shipped_debug}
+  COMMAND ${objcopy} --only-keep-debug $<TARGET_FILE:birthyear> ${shipped_debug}
+  COMMAND ${objcopy} --strip-all --add-gnu-debuglink=${shipped_debug}
+          $<TARGET_FILE:birthyear> ${shipped_program}
+  DEPENDS birthyear
+  COMMENT "Stripping birthyear, its debug information into birthyear.debug"
+  VERBATIM)
+set(shipped_files ${shipped_program} ${shipped_debug})
+
+# The user's README of the platform: the parts of the other platform left out.
+if(WIN32)
+  set(readme_platform windows)
+  set(readme_other linux)
+else()
+  set(readme_platform linux)
+  set(readme_other windows)
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${BIRTHYEAR_PACKAGING_DIR}/README.md.in ${PROJECT_SOURCE_DIR}/LICENSE)
+file(READ ${BIRTHYEAR_PACKAGING_DIR}/README.md.in readme)
+while(TRUE)
+  string(FIND "${readme}" "<!-- ${readme_other} -->\n" start)
+  string(FIND "${readme}" "<!-- /${readme_other} -->\n" end)
+  if(start EQUAL -1)
+    break()
+  endif()
+  string(LENGTH "<!-- /${readme_other} -->\n" end_length)
+  math(EXPR after "${end} + ${end_length}")
+  string(SUBSTRING "${readme}" 0 ${start} before)
+  string(SUBSTRING "${readme}" ${after} -1 rest)
+  set(readme "${before}${rest}")
+endwhile()
+string(REGEX REPLACE "<!-- /?${readme_platform} -->\n" "" readme "${readme}")
+string(CONFIGURE "${readme}" readme @ONLY)
+file(WRITE ${shipped}/README.md.new "${readme}")
+file(COPY_FILE ${shipped}/README.md.new ${shipped}/README.md ONLY_IF_DIFFERENT)
+
 if(WIN32)
   # What Windows shows on the Details page of the file's properties.
   enable_language(RC)
-  configure_file(${PROJECT_SOURCE_DIR}/packaging/version.rc.in version.rc @ONLY)
+  configure_file(${BIRTHYEAR_PACKAGING_DIR}/version.rc.in version.rc @ONLY)
   target_sources(birthyear PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/version.rc)
 
   # Side by side in one folder, as Windows programs come; the script gets the suffix that
   # Windows starts Python for.
-  install(TARGETS birthyear RUNTIME DESTINATION .)
-  install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/symbolize DESTINATION . RENAME symbolize.py)
-  install(FILES ${package_notes} DESTINATION .)
+  install(PROGRAMS ${shipped_program} DESTINATION . COMPONENT program)
+  install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/symbolize DESTINATION . RENAME symbolize.py
+          COMPONENT program)
+  install(FILES ${shipped_debug} ${shipped}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+                ${legal_notes}
+          DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME ${BIRTHYEAR_WIN32_SYSTEM_NAME})
 else()
-  include(GNUInstallDirs)
-  install(TARGETS birthyear RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/symbolize DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${package_notes} DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  set(CPACK_GENERATOR TGZ)
+  # gzip -n: no name or time in the header, so that the same page gives the same bytes.
+  find_program(BIRTHYEAR_GZIP gzip REQUIRED)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${BIRTHYEAR_AUTHORS} <maintainers@birthyear.example>")
+  configure_file(${BIRTHYEAR_PACKAGING_DIR}/birthyear.1.in ${shipped}/pages/birthyear.1 @ONLY)
+  add_custom_command(
+    OUTPUT ${shipped}/pages/changelog
+    COMMAND ${CMAKE_COMMAND} -DCHANGELOG=${PROJECT_SOURCE_DIR}/CHANGELOG.md
+            -DOUTPUT=${shipped}/pages/changelog -DPACKAGE=${PROJECT_NAME}
+            "-DMAINTAINER=${CPACK_DEBIAN_PACKAGE_MAINTAINER}"
+            -P ${BIRTHYEAR_PACKAGING_DIR}/debian/Changelog.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${BIRTHYEAR_PACKAGING_DIR}/debian/Changelog.cmake
+    VERBATIM)
+  foreach(page ${shipped}/pages/birthyear.1 ${shipped}/pages/changelog)
+    get_filename_component(name ${page} NAME)
+    add_custom_command(
+      OUTPUT ${shipped}/${name}.gz
+      COMMAND ${CMAKE_COMMAND} -E copy ${page} ${shipped}/${name}
+      COMMAND ${BIRTHYEAR_GZIP} -9 -n -f ${shipped}/${name}
+      DEPENDS ${page}
+      VERBATIM)
+    list(APPEND shipped_files ${shipped}/${name}.gz)
+  endforeach()
+  # The symbolizer's page is the program's.
+  file(CREATE_LINK birthyear.1.gz ${shipped}/birthyear-symbolize.1.gz SYMBOLIC)
+
+  install(PROGRAMS ${shipped_program} DESTINATION bin COMPONENT program)
+  install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/symbolize DESTINATION bin
+          RENAME birthyear-symbolize COMPONENT program)
+  install(FILES ${shipped}/birthyear.1.gz ${shipped}/birthyear-symbolize.1.gz
+          DESTINATION share/man/man1 COMPONENT program)
+
+  # The archive: the notes on top, the debug file where the program's folder has it.
+  install(FILES ${shipped}/README.md ${legal_notes} DESTINATION . COMPONENT archive
+          EXCLUDE_FROM_ALL)
+  install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION share/doc/birthyear
+          COMPONENT archive EXCLUDE_FROM_ALL)
+  install(FILES ${shipped_debug} DESTINATION bin/.debug COMPONENT archive EXCLUDE_FROM_ALL)
+
+  # The Debian package: the notes where Debian keeps them, its copyright file from the licence,
+  # and the overrides, with their reasons, of what lintian reports on purpose.
+  string(REGEX REPLACE "^Copyright \\(c\\) " "" BIRTHYEAR_COPYRIGHT_YEARS "${BIRTHYEAR_COPYRIGHT}")
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+  string(REGEX REPLACE "^.*\n(Permission is hereby)" "\\1" license "${license}")
+  string(REGEX REPLACE "\n+$" "" license "${license}")
+  string(REGEX REPLACE "\n\n" "\n.\n" license "${license}")
+  string(REGEX REPLACE "\n" "\n " BIRTHYEAR_LICENSE_PARAGRAPH "${license}")
+  configure_file(${BIRTHYEAR_PACKAGING_DIR}/debian/copyright.in ${shipped}/copyright @ONLY)
+  install(FILES ${shipped}/README.md ${shipped}/copyright ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES
+          DESTINATION share/doc/birthyear COMPONENT debian EXCLUDE_FROM_ALL)
+  install(FILES ${shipped}/changelog.gz DESTINATION share/doc/birthyear COMPONENT debian
+          EXCLUDE_FROM_ALL)
+  install(FILES ${BIRTHYEAR_PACKAGING_DIR}/debian/lintian-overrides DESTINATION
+          share/lintian/overrides RENAME birthyear COMPONENT debian EXCLUDE_FROM_ALL)
+  install(FILES ${shipped_debug} DESTINATION lib/debug/usr/bin COMPONENT debian
+          EXCLUDE_FROM_ALL)
+
+  set(CPACK_GENERATOR TGZ DEB)
   string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" CPACK_SYSTEM_NAME)
+  set(CPACK_DEBIAN_PACKAGE_NAME ${PROJECT_NAME})
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # The program needs nothing; the symbolizer Python and addr2line.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3, binutils")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+  set(CPACK_PACKAGE_DESCRIPTION
+      "A console dialogue that asks for a name, the age reached this year and the
+current year, and greets the person with the year of birth. It runs on a small
+run-time of its own: every failure ends in a report whose code addresses
+birthyear-symbolize names.")
 endif()
+add_custom_target(birthyear_shipped ALL DEPENDS ${shipped_files})
 
 set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
-set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_VERBATIM_VARIABLES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# Each package's folder and components, and the packages SHA256SUMS lists.
+set(BIRTHYEAR_PACKAGE_BUILD_DIR ${CMAKE_BINARY_DIR})
+set(CPACK_BIRTHYEAR_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_BIRTHYEAR_PACKAGES "")
+if(NOT WIN32)
+  list(APPEND CPACK_BIRTHYEAR_PACKAGES ${CPACK_PACKAGE_FILE_NAME}.tar.gz
+       ${PROJECT_NAME}_${PROJECT_VERSION}_${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}.deb)
+endif()
+if(WIN32 OR BIRTHYEAR_RELEASE)
+  list(APPEND CPACK_BIRTHYEAR_PACKAGES
+       ${PROJECT_NAME}-${PROJECT_VERSION}-${BIRTHYEAR_WIN32_SYSTEM_NAME}.zip)
+endif()
+set(CPACK_POST_BUILD_SCRIPTS ${BIRTHYEAR_PACKAGING_DIR}/Checksums.cmake)
 
 if(BIRTHYEAR_RELEASE)
   include(${CMAKE_CURRENT_LIST_DIR}/Release.cmake)
 endif()
 
+configure_file(${BIRTHYEAR_PACKAGING_DIR}/CPackProjectConfig.cmake.in CPackProjectConfig.cmake
+               @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/CPackProjectConfig.cmake)
 include(CPack)

@@ -1,6 +1,6 @@
 # The release build: the native program, and the Windows program cross-built from the same sources
-# as a sub-build of this one, with the same build type and flags. One `cpack` then makes both
-# archives (packaging/CPackProjectConfig.cmake.in), and the tests unpack them and run what they
+# as a sub-build of this one, with the same build type and flags. One `cpack` then makes every
+# package (packaging/CPackProjectConfig.cmake.in), and the tests unpack them and run what they
 # hold.
 if(CMAKE_CROSSCOMPILING)
   message(FATAL_ERROR "BIRTHYEAR_RELEASE needs a native build: it cross-builds Windows itself")
@@ -18,22 +18,22 @@ ExternalProject_Add(birthyear_win32
     -DCMAKE_C_FLAGS_${build_config}:STRING=${CMAKE_C_FLAGS_${build_config}}
     -DCMAKE_CXX_FLAGS_${build_config}:STRING=${CMAKE_CXX_FLAGS_${build_config}}
     -DBIRTHYEAR_STATIC:BOOL=${BIRTHYEAR_STATIC}
+    -DBIRTHYEAR_REPRODUCIBLE:BOOL=${BIRTHYEAR_REPRODUCIBLE}
+    -DBIRTHYEAR_MINGW_THREADS:STRING=win32
     -DBIRTHYEAR_TESTS:BOOL=OFF
   # The sub-build's own make decides what is out of date, and reconfigures itself.
   BUILD_ALWAYS ON
   CONFIGURE_HANDLED_BY_BUILD ON
   INSTALL_COMMAND "")
 
-set(CPACK_GENERATOR TGZ ZIP)
-configure_file(${PROJECT_SOURCE_DIR}/packaging/CPackProjectConfig.cmake.in
-               CPackProjectConfig.cmake @ONLY)
-set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/CPackProjectConfig.cmake)
+list(APPEND CPACK_GENERATOR ZIP)
 
 # The tests of the packages, run after cpack: the Windows program runs under wine, in a prefix of
 # this build, with one wine server kept alive while they run.
 enable_testing()
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 find_program(BIRTHYEAR_MINGW_ADDR2LINE i686-w64-mingw32-addr2line REQUIRED)
+find_program(BIRTHYEAR_MINGW_OBJDUMP i686-w64-mingw32-objdump REQUIRED)
 set(BIRTHYEAR_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 include(${CMAKE_CURRENT_LIST_DIR}/WineTesting.cmake)
 birthyear_add_wine_prefix()
@@ -44,9 +44,12 @@ string(JOIN " " wine_run_command ${wine_run})
 set(release_test_environment
     BIRTHYEAR_VERSION=${PROJECT_VERSION}
     BIRTHYEAR_PACKAGE_DIR=${CPACK_PACKAGE_DIRECTORY}
+    BIRTHYEAR_BUILD_DIR=${CMAKE_BINARY_DIR}
+    BIRTHYEAR_WIN32_BUILD_DIR=${BIRTHYEAR_WIN32_BUILD_DIR}
     BIRTHYEAR_SOURCE_DIR=${PROJECT_SOURCE_DIR}
     "BIRTHYEAR_WINE_RUN=${wine_run_command}"
-    BIRTHYEAR_MINGW_ADDR2LINE=${BIRTHYEAR_MINGW_ADDR2LINE})
+    BIRTHYEAR_MINGW_ADDR2LINE=${BIRTHYEAR_MINGW_ADDR2LINE}
+    BIRTHYEAR_MINGW_OBJDUMP=${BIRTHYEAR_MINGW_OBJDUMP})
 file(GLOB release_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/release/test_*.py)
 foreach(module ${release_tests})
   get_filename_component(name ${module} NAME_WE)

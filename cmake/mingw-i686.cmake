@@ -1,14 +1,20 @@
 # Cross build for 32-bit Windows on x86 with the mingw-w64 compilers, run under wine.
 #
-# The -posix compilers: the -win32 ones have no std::mutex, which GoogleTest needs. Programs and
-# tests run through wine-run with the build tree's own prefix (BIRTHYEAR_WINEPREFIX), which the
-# build creates before the first run.
+# The compilers of a thread model: posix by default, since the win32 ones have no std::mutex,
+# which GoogleTest needs; win32 for the shipped program, which starts no thread: the posix ones
+# link winpthreads, which imports the thread-suspending and process calls it is written with.
+# Programs and tests run through wine-run with the build tree's own prefix
+# (BIRTHYEAR_WINEPREFIX), which the build creates before the first run.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
+set(BIRTHYEAR_MINGW_THREADS posix CACHE STRING "The thread model of the mingw-w64 compilers")
+set_property(CACHE BIRTHYEAR_MINGW_THREADS PROPERTY STRINGS posix win32)
+# The checks' test projects read this file again: they must pick the same compilers.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES BIRTHYEAR_MINGW_THREADS)
 set(BIRTHYEAR_MINGW_TRIPLE i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${BIRTHYEAR_MINGW_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${BIRTHYEAR_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_C_COMPILER ${BIRTHYEAR_MINGW_TRIPLE}-gcc-${BIRTHYEAR_MINGW_THREADS})
+set(CMAKE_CXX_COMPILER ${BIRTHYEAR_MINGW_TRIPLE}-g++-${BIRTHYEAR_MINGW_THREADS})
 set(CMAKE_RC_COMPILER ${BIRTHYEAR_MINGW_TRIPLE}-windres)
 
 # Libraries and headers come from the target's tree only (Debian's mingw-w64 layout); programs,

@@ -1,8 +1,8 @@
 """The release packages: where cpack writes them, what each holds and how a user runs it.
 
-CTest sets the environment: the project's version, the folder of the packages, the source folder
-(the executables keep its paths in their symbols), the command that runs a Windows program under
-wine and the cross toolchain's addr2line.
+CTest sets the environment: the project's version, the folder of the packages and of the build
+(whose executables are the packaged ones before stripping), the source folder, the command that
+runs a Windows program under wine and the cross toolchain's binutils.
 """
 
 import os
@@ -14,24 +14,38 @@ import zipfile
 
 VERSION = os.environ["BIRTHYEAR_VERSION"]
 PACKAGE_DIR = os.environ["BIRTHYEAR_PACKAGE_DIR"]
+BUILD_DIR = os.environ["BIRTHYEAR_BUILD_DIR"]
+WIN32_BUILD_DIR = os.environ["BIRTHYEAR_WIN32_BUILD_DIR"]
 SOURCE_DIR = os.environ["BIRTHYEAR_SOURCE_DIR"]
 WINE_RUN = shlex.split(os.environ["BIRTHYEAR_WINE_RUN"])
 MINGW_ADDR2LINE = os.environ["BIRTHYEAR_MINGW_ADDR2LINE"]
+MINGW_OBJDUMP = os.environ["BIRTHYEAR_MINGW_OBJDUMP"]
 TIMEOUT = 60
 
 
-class Package:
-    """One platform's archive: `files` are the paths below its top folder, with the README and
-    the CHANGELOG in the folder `notes`. A user starts the program through `runner` (wine, for
-    the Windows one) and the symbolizer through `interpreter`, with the addr2line that reads the
-    program's symbols."""
+def _copyright():
+    with open(os.path.join(SOURCE_DIR, "LICENSE"), encoding="utf-8") as licence:
+        return next(line.strip() for line in licence if line.startswith("Copyright "))
 
-    def __init__(self, system, suffix, files, program, symbolize, notes, runner=(),
-                 interpreter=(), addr2line=()):
+
+COPYRIGHT = _copyright()  # "Copyright (c) YEAR the birthyear authors"
+
+
+class Package:
+    """One platform's archive: `files` are the paths below its top folder, the README, LICENSE
+    and THIRD-PARTY-NOTICES on top, the CHANGELOG in the folder `notes`, the program's debug
+    file at `debug`. A user starts the program through `runner` (wine, for the Windows one) and
+    the symbolizer through `interpreter`, with the addr2line that reads the program's debug
+    information, and `objdump` reads its headers. `built` is the program as the build linked
+    it, before stripping."""
+
+    def __init__(self, system, suffix, files, program, symbolize, notes, debug, built, objdump,
+                 runner=(), interpreter=(), addr2line=()):
         self.top = f"birthyear-{VERSION}-{system}"
         self.path = os.path.join(PACKAGE_DIR, self.top + suffix)
         self.files = files
         self.program, self.symbolize, self.notes = program, symbolize, notes
+        self.debug, self.built, self.objdump = debug, built, objdump
         self.runner, self.interpreter = list(runner), list(interpreter)
         self.addr2line = list(addr2line)
 
@@ -57,30 +71,39 @@ class Package:
                     archive.extractall(folder)
         return os.path.join(folder, self.top)
 
-    def run_program(self, top, stdin):
-        """Runs the unpacked program in `top` on `stdin`; returns the completed process."""
-        return run(self.runner + [os.path.join(top, self.program)], stdin, top)
+    def run_program(self, top, stdin, program=None):
+        """Runs the unpacked program in `top` (or `program`) on `stdin`; returns the completed
+        process."""
+        return run(self.runner + [program or os.path.join(top, self.program)], stdin, top)
 
-    def run_symbolize(self, top, report):
-        """Runs the unpacked symbolizer in `top` on `report`; returns the completed process."""
+    def run_symbolize(self, top, report, program=None):
+        """Runs the unpacked symbolizer in `top` on `report`, for the unpacked program or
+        `program`; returns the completed process."""
         return run(self.interpreter + [os.path.join(top, self.symbolize)] + self.addr2line +
-                   [os.path.join(top, self.program)], report, top)
+                   [program or os.path.join(top, self.program)], report, top)
 
 
 def run(command, stdin, folder):
     return subprocess.run(command, input=stdin, capture_output=True, cwd=folder, timeout=TIMEOUT)
 
 
+NOTES = ["LICENSE", "README.md", "THIRD-PARTY-NOTICES"]
+
 LINUX = Package(
     "linux-x86_64", ".tar.gz",
-    files=["bin/birthyear", "bin/symbolize",
-           "share/doc/birthyear/CHANGELOG.md", "share/doc/birthyear/README.md"],
-    program="bin/birthyear", symbolize="bin/symbolize", notes="share/doc/birthyear")
+    files=NOTES + ["bin/.debug/birthyear.debug", "bin/birthyear", "bin/birthyear-symbolize",
+                   "share/doc/birthyear/CHANGELOG.md", "share/man/man1/birthyear.1.gz",
+                   "share/man/man1/birthyear-symbolize.1.gz"],
+    program="bin/birthyear", symbolize="bin/birthyear-symbolize", notes="share/doc/birthyear",
+    debug="bin/.debug/birthyear.debug", built=os.path.join(BUILD_DIR, "birthyear"),
+    objdump="objdump")
 
 WINDOWS = Package(
     "win32", ".zip",
-    files=["CHANGELOG.md", "README.md", "birthyear.exe", "symbolize.py"],
-    program="birthyear.exe", symbolize="symbolize.py", notes="",
+    files=NOTES + ["CHANGELOG.md", "birthyear.debug", "birthyear.exe", "symbolize.py"],
+    program="birthyear.exe", symbolize="symbolize.py", notes="", debug="birthyear.debug",
+    built=os.path.join(WIN32_BUILD_DIR, "birthyear.exe"), objdump=MINGW_OBJDUMP,
     runner=WINE_RUN, interpreter=[sys.executable], addr2line=["--addr2line", MINGW_ADDR2LINE])
 
-PACKAGES = [LINUX, WINDOWS]
+ARCHIVES = [LINUX, WINDOWS]
+DEBIAN = os.path.join(PACKAGE_DIR, f"birthyear_{VERSION}_amd64.deb")

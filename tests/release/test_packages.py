@@ -1,12 +1,15 @@
-"""Each release package, unpacked into a fresh folder and run from there as a user would."""
+"""Each release archive, unpacked into a fresh folder and run from there as a user would, and the
+checksums of the release folder."""
 
 import os
-import re
+import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
 
-from packages import LINUX, PACKAGES, SOURCE_DIR, VERSION, WINDOWS
+from packages import DEBIAN, LINUX, PACKAGE_DIR, VERSION, WINDOWS
+from readme import command_example, example_session, run_on_terminal, typed_answers
 
 # The worked example of the README and its whole output through pipes, and the exit code of a
 # report, from the one place the end-to-end tests keep them.
@@ -15,30 +18,13 @@ from harness import UNHANDLED_EXIT_CODE, WORKED_INPUT, WORKED_OUTPUT  # noqa: E4
 
 # The input runs out while the age is awaited: run-time error 100, raised in AskInteger.
 REPORT_INPUT = b"Ada\n"
-REPORT = re.compile(rb"Please enter your name: How old are you this year\? : "
-                    rb"An unhandled exception occurred at (\$[0-9A-F]{8}) :\r\n"
-                    rb"EInOutError : Read past end of file\r\n"
-                    rb"  (\$[0-9A-F]{8})\r\n  (\$[0-9A-F]{8})\r\n  (\$[0-9A-F]{8})\r\n\r\n")
-
-# What tools/symbolize makes of that report, line numbers written as N: the executables keep the
-# source paths of the build in their symbols.
-SYMBOLIZED = """\
-Please enter your name: How old are you this year? : An unhandled exception occurred at {0} :
-      AskInteger(ShortText const&) at {source}/dialogue/dialogue.cpp:N
-EInOutError : Read past end of file
-  {1}
-      AskInteger(ShortText const&) at {source}/dialogue/dialogue.cpp:N
-  {2}
-      GreetUser() at {source}/dialogue/dialogue.cpp:N
-  {3}
-      BirthYearProgram() at {source}/dialogue/program_body.cpp:N
-
-"""
-LINE_NUMBER = re.compile(r":\d+$", re.MULTILINE)
+# The report example of each package's README, by the start of its command.
+REPORT_COMMANDS = {LINUX: "printf 'Ada\\n' | bin/birthyear | bin/birthyear-symbolize",
+                   WINDOWS: "py symbolize.py"}
 
 
 class UnpackedPackage:
-    """The tests of one package, unpacked once into a fresh temporary folder."""
+    """The tests of one archive, unpacked once into a fresh temporary folder."""
 
     package = None
 
@@ -46,12 +32,14 @@ class UnpackedPackage:
     def setUpClass(cls):
         cls.scratch = tempfile.TemporaryDirectory()
         cls.top = cls.package.unpack(cls.scratch.name)
+        with open(os.path.join(cls.top, "README.md"), encoding="utf-8") as readme:
+            cls.readme = readme.read()
 
     @classmethod
     def tearDownClass(cls):
         cls.scratch.cleanup()
 
-    def test_holds_the_program_the_symbolizer_and_the_notes_only(self):
+    def test_holds_the_program_its_debug_file_the_symbolizer_and_the_notes_only(self):
         self.assertEqual(sorted(self.package.members()),
                          sorted(f"{self.package.top}/{name}" for name in self.package.files))
 
@@ -61,37 +49,79 @@ class UnpackedPackage:
         self.assertEqual(result.stderr, b"")
         self.assertEqual(result.returncode, 0)
 
-    def test_report_symbolized_from_the_unpacked_files(self):
+    def test_report_example_of_the_readme(self):
         result = self.package.run_program(self.top, REPORT_INPUT)
         self.assertEqual(result.returncode, UNHANDLED_EXIT_CODE)
         self.assertEqual(result.stderr, b"")
-        report = REPORT.fullmatch(result.stdout)
-        self.assertIsNotNone(report, result.stdout)
-
         symbolized = self.package.run_symbolize(self.top, result.stdout)
         self.assertEqual(symbolized.stderr, b"")
         self.assertEqual(symbolized.returncode, 0)
-        addresses = [address.decode() for address in report.groups()]
-        self.assertEqual(LINE_NUMBER.sub(":N", symbolized.stdout.decode()),
-                         SYMBOLIZED.format(*addresses, source=SOURCE_DIR))
+        _, shown = command_example(self.readme, REPORT_COMMANDS[self.package])
+        self.assertEqual(symbolized.stdout.decode(), shown,
+                         "the README's report example is not what the package writes")
 
-    def test_notes_name_this_version(self):
+    def test_stripped_program_reports_the_addresses_of_the_program_as_linked(self):
+        program = os.path.join(self.top, self.package.program)
+        sections = subprocess.run([self.package.objdump, "--section-headers", program],
+                                  capture_output=True, text=True, check=True).stdout
+        self.assertNotIn(".debug_", sections)
+        self.assertIn(".gnu_debuglink", sections)
+        stripped = self.package.run_program(self.top, REPORT_INPUT)
+        built = self.package.run_program(self.top, REPORT_INPUT, program=self.package.built)
+        self.assertEqual(stripped.stdout, built.stdout)
+
+    def test_debug_file_of_another_build_is_refused(self):
+        debug = os.path.join(self.top, self.package.debug)
+        saved = debug + ".saved"
+        shutil.copyfile(debug, saved)
+        try:
+            with open(debug, "ab") as other_build:
+                other_build.write(b"\0")
+            report = self.package.run_program(self.top, REPORT_INPUT).stdout
+            symbolized = self.package.run_symbolize(self.top, report)
+        finally:
+            os.replace(saved, debug)
+        self.assertNotEqual(symbolized.returncode, 0)
+        self.assertIn(b"is the debug file of another build", symbolized.stderr)
+
+    def test_readme_licence_and_changelog_name_this_version(self):
+        self.assertTrue(self.readme.startswith(f"# birthyear {VERSION}\n"))
         notes = os.path.join(self.top, self.package.notes)
         with open(os.path.join(notes, "CHANGELOG.md"), encoding="utf-8") as changelog:
-            self.assertIn(f"\n## {VERSION}\n", changelog.read())
-        with open(os.path.join(notes, "README.md"), encoding="utf-8") as readme:
-            text = readme.read()
-        for package in PACKAGES:
-            name = os.path.basename(package.path)
-            self.assertTrue(name in text, f"the README does not name {name}")
+            self.assertIn(f"\n## {VERSION} - ", changelog.read())
+        with open(os.path.join(self.top, "LICENSE"), encoding="utf-8") as licence:
+            self.assertTrue(licence.read().startswith("MIT License\n"))
 
 
 class LinuxPackage(UnpackedPackage, unittest.TestCase):
     package = LINUX
 
+    def test_example_session_of_the_readme_on_a_terminal(self):
+        session = example_session(self.readme)
+        shown, code = run_on_terminal([os.path.join(self.top, LINUX.program)],
+                                      typed_answers(session))
+        self.assertEqual(shown, session)
+        self.assertEqual(code, 0)
+
+    def test_version_for_strings(self):
+        found = subprocess.run(["strings", os.path.join(self.top, LINUX.program)],
+                               capture_output=True, text=True, check=True).stdout.splitlines()
+        self.assertIn(f"birthyear {VERSION}", found)
+
 
 class WindowsPackage(UnpackedPackage, unittest.TestCase):
     package = WINDOWS
+
+
+class Checksums(unittest.TestCase):
+    def test_sha256sums_lists_every_package_with_its_checksum(self):
+        with open(os.path.join(PACKAGE_DIR, "SHA256SUMS"), encoding="utf-8") as sums:
+            names = [line.split("  ", 1)[1] for line in sums.read().splitlines()]
+        self.assertEqual(sorted(names), sorted(os.path.basename(package) for package in
+                                               [LINUX.path, WINDOWS.path, DEBIAN]))
+        checked = subprocess.run(["sha256sum", "--check", "--strict", "SHA256SUMS"],
+                                 cwd=PACKAGE_DIR, capture_output=True, text=True)
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
 
 
 if __name__ == "__main__":

@@ -3,7 +3,7 @@
 import unittest
 import zipfile
 
-from packages import VERSION, WINDOWS
+from packages import COPYRIGHT, VERSION, WINDOWS
 from version_resource import read_version_info
 
 US_ENGLISH = 0x409
@@ -23,9 +23,11 @@ class VersionResource(unittest.TestCase):
         self.assertEqual(info.language, US_ENGLISH)
         self.assertEqual(info.translations, [(US_ENGLISH, UNICODE_CODE_PAGE)])
         self.assertEqual(info.strings, {"040904B0": {
+            "CompanyName": "the birthyear authors",
             "FileDescription": "Asks your name and age and tells the year you were born",
             "FileVersion": VERSION,
             "InternalName": "birthyear",
+            "LegalCopyright": COPYRIGHT,
             "OriginalFilename": "birthyear.exe",
             "ProductName": "birthyear",
             "ProductVersion": VERSION,

@@ -52,7 +52,8 @@ void Trace(unsigned long number, CodeAddress caller, CodeAddress callers_caller)
   const int length =
       std::snprintf(line, sizeof line, "%lu %lx %lx\n", number, static_cast<unsigned long>(caller),
                     static_cast<unsigned long>(callers_caller));
-  if (length > 0) static_cast<void>(write(trace, line, static_cast<std::size_t>(length)));
+  // A trace line that cannot be written shows in the test as a line missing.
+  if (length > 0 && write(trace, line, static_cast<std::size_t>(length)) < 0) return;
 }
 
 }  // namespace

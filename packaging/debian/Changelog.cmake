@@ -1,0 +1,67 @@
+# Writes the Debian changelog of the package from CHANGELOG.md: one entry a version, from its
+# heading "## VERSION - YYYY-MM-DD", with the paragraph below the heading and each item of its
+# list as the entry's items, wrapped to 80 columns.
+#   cmake -DCHANGELOG=CHANGELOG.md -DOUTPUT=changelog -DPACKAGE=name -DMAINTAINER="..."
+#         -P Changelog.cmake
+# CMake lists are texts split at semicolons: the text's own stand as a mark until the end.
+set(semicolon "<semicolon>")
+file(READ "${CHANGELOG}" text)
+string(REPLACE ";" "${semicolon}" text "${text}")
+string(REPLACE "\n" ";" lines "${text}")
+set(entries "")
+set(version "")
+set(item "")
+
+# Appends the item gathered so far to the entry, its words wrapped after the item's mark.
+function(add_item)
+  if(item STREQUAL "")
+    return()
+  endif()
+  string(REPLACE " " ";" words "${item}")
+  set(text "  *")
+  set(column 3)
+  foreach(word IN LISTS words)
+    string(LENGTH "${word}" length)
+    math(EXPR next "${column} + 1 + ${length}")
+    if(next GREATER 79)
+      string(APPEND text "\n   ")
+      math(EXPR next "3 + 1 + ${length}")
+    endif()
+    string(APPEND text " ${word}")
+    set(column ${next})
+  endforeach()
+  set(entry "${entry}${text}\n" PARENT_SCOPE)
+  set(item "" PARENT_SCOPE)
+endfunction()
+
+function(add_entry)
+  add_item()
+  if(NOT version STREQUAL "")
+    string(APPEND entries "${PACKAGE} (${version}) unstable; urgency=medium\n\n${entry}\n"
+           " -- ${MAINTAINER}  ${date}\n\n")
+    set(entries "${entries}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+foreach(line IN LISTS lines)
+  if(line MATCHES "^## ([^ ]+) - ([0-9-]+)$")
+    add_entry()
+    set(version ${CMAKE_MATCH_1})
+    set(entry "")
+    execute_process(COMMAND date -u -R -d "${CMAKE_MATCH_2}" OUTPUT_VARIABLE date
+                    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  elseif(version STREQUAL "")
+  elseif(line MATCHES "^- (.*)$")
+    add_item()
+    set(item "${CMAKE_MATCH_1}")
+  elseif(line MATCHES "^ *(.+)$")
+    if(item STREQUAL "")
+      set(item "${CMAKE_MATCH_1}")
+    else()
+      string(APPEND item " ${CMAKE_MATCH_1}")
+    endif()
+  endif()
+endforeach()
+add_entry()
+string(REPLACE "${semicolon}" ";" entries "${entries}")
+file(WRITE "${OUTPUT}" "${entries}")

@@ -1,0 +1,95 @@
+"""What the READMEs show, read back for the tests that run it: their code blocks, the example
+session on a terminal, and a run of the program on a pseudo-terminal typed as a person types."""
+
+import os
+import pty
+import re
+import select
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from harness import AGE_PROMPT, NAME_PROMPT, PAUSE_PROMPT, YEAR_PROMPT  # noqa: E402
+from test_dialogue import Terminal, screen_lines  # noqa: E402
+
+FENCE = re.compile(r"^```\n(.*?)^```\n", re.MULTILINE | re.DOTALL)
+QUESTIONS = [prompt.decode() for prompt in (NAME_PROMPT, AGE_PROMPT, YEAR_PROMPT)]
+TIMEOUT = 30
+
+
+def code_blocks(text):
+    """The fenced blocks of a Markdown text, each as its text."""
+    return FENCE.findall(text)
+
+
+def example_session(text):
+    """The lines of the example session: the block that starts with the name question."""
+    return next(block for block in code_blocks(text)
+                if block.startswith(QUESTIONS[0])).splitlines()
+
+
+def command_example(text, command_start):
+    """(command, output) of the block with a line "$ COMMAND" (or "> COMMAND") whose command
+    starts with `command_start`: the output is what follows that line."""
+    for block in code_blocks(text):
+        lines = block.splitlines(keepends=True)
+        for number, line in enumerate(lines):
+            if line[:2] in ("$ ", "> ") and line[2:].startswith(command_start):
+                return line[2:].rstrip("\n"), "".join(lines[number + 1:])
+    raise LookupError(f"no example of {command_start}")
+
+
+def typed_answers(session):
+    """What the person types in `session`: the rest of each question's line, then Enter at the
+    pause."""
+    answers = [line[len(question):] for line in session for question in QUESTIONS
+               if line.startswith(question)]
+    return answers + [""]
+
+
+def run_on_terminal(command, answers):
+    """Runs `command` on a pseudo-terminal with a person's line discipline and types each
+    answer once the program waits for one; returns (the lines the screen shows, exit code)."""
+    master, slave = pty.openpty()
+    Terminal.use_standard_line_discipline(slave)
+    process = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=slave,
+                               start_new_session=True)
+    os.close(slave)
+    shown = b""
+    waits = (NAME_PROMPT, AGE_PROMPT, YEAR_PROMPT, PAUSE_PROMPT)
+    deadline = time.monotonic() + TIMEOUT
+    try:
+        for answer in answers:
+            while not any(shown.endswith(prompt) for prompt in waits):
+                shown += _read(master, deadline)
+            os.write(master, answer.encode() + b"\r")
+            shown += _read(master, deadline)  # at least the echo
+        while True:
+            more = _read(master, deadline, at_end=True)
+            if not more:
+                break
+            shown += more
+        return screen_lines(shown), process.wait(timeout=TIMEOUT)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        os.close(master)
+
+
+def _read(fd, deadline, at_end=False):
+    """The next bytes the program shows; b"" once it has closed the terminal (at its end)."""
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise TimeoutError("the program showed nothing more")
+        ready, _, _ = select.select([fd], [], [], left)
+        if ready:
+            try:
+                return os.read(fd, 4096)
+            except OSError:  # EIO: no process has the terminal open any more
+                if at_end:
+                    return b""
+                raise
+
