@@ -21,6 +21,8 @@ WINE_RUN = shlex.split(os.environ["BIRTHYEAR_WINE_RUN"])
 MINGW_ADDR2LINE = os.environ["BIRTHYEAR_MINGW_ADDR2LINE"]
 MINGW_OBJDUMP = os.environ["BIRTHYEAR_MINGW_OBJDUMP"]
 TIMEOUT = 60
+# The template each package's README is made from.
+README_TEMPLATE = os.path.join(SOURCE_DIR, "packaging", "README.md.in")
 
 
 def _copyright():

@@ -40,6 +40,31 @@ def command_example(text, command_start):
     raise LookupError(f"no example of {command_start}")
 
 
+# With this set in the environment, a report example that differs from what the build writes is
+# rewritten in the source file that holds it, instead of failing: run the release tests so after
+# a change that moves the program's code, and commit what they wrote.
+UPDATE_EXAMPLES = os.environ.get("BIRTHYEAR_UPDATE_EXAMPLES") == "1"
+
+
+def check_command_example(test, text, source, command_start, written):
+    """Asserts that the output shown after the command `command_start` in `text` is `written`;
+    under UPDATE_EXAMPLES puts `written` in place of that output in the file `source`, the
+    README or the template the text was made from."""
+    _, shown = command_example(text, command_start)
+    if shown == written or not UPDATE_EXAMPLES:
+        test.assertEqual(written, shown, f"the report example of {source} is not what the "
+                                         "build writes (BIRTHYEAR_UPDATE_EXAMPLES=1 rewrites it)")
+        return
+    with open(source, encoding="utf-8") as original:
+        lines = original.read().splitlines(keepends=True)
+    start = next(number for number, line in enumerate(lines)
+                 if line[:2] in ("$ ", "> ") and line[2:].startswith(command_start))
+    end = next(number for number in range(start + 1, len(lines)) if lines[number] == "```\n")
+    lines[start + 1:end] = [written]
+    with open(source, "w", encoding="utf-8") as rewritten:
+        rewritten.write("".join(lines))
+
+
 def typed_answers(session):
     """What the person types in `session`: the rest of each question's line, then Enter at the
     pause."""

@@ -6,8 +6,8 @@ import subprocess
 import tempfile
 import unittest
 
-from packages import DEBIAN, run
-from readme import command_example
+from packages import DEBIAN, README_TEMPLATE, run
+from readme import check_command_example
 from test_packages import REPORT_INPUT
 
 FILES = ["usr/bin/birthyear", "usr/bin/birthyear-symbolize",
@@ -53,8 +53,8 @@ class InstalledPackage(unittest.TestCase):
         self.assertEqual(symbolized.stderr, b"")
         readme = os.path.join(self.root, "usr", "share", "doc", "birthyear", "README.md")
         with open(readme, encoding="utf-8") as text:
-            _, shown = command_example(text.read(), "printf 'Ada\\n' | bin/birthyear")
-        self.assertEqual(symbolized.stdout.decode(), shown)
+            check_command_example(self, text.read(), README_TEMPLATE,
+                                  "printf 'Ada\\n' | bin/birthyear", symbolized.stdout.decode())
 
     def test_lintian_reports_nothing_but_what_the_overrides_give_reasons_for(self):
         checked = subprocess.run(["lintian", "--pedantic", DEBIAN], capture_output=True,

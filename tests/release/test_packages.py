@@ -8,8 +8,9 @@ import sys
 import tempfile
 import unittest
 
-from packages import DEBIAN, LINUX, PACKAGE_DIR, VERSION, WINDOWS
-from readme import command_example, example_session, run_on_terminal, typed_answers
+from packages import DEBIAN, LINUX, PACKAGE_DIR, README_TEMPLATE, VERSION, WINDOWS
+from readme import (check_command_example, example_session, run_on_terminal,
+                    typed_answers)
 
 # The worked example of the README and its whole output through pipes, and the exit code of a
 # report, from the one place the end-to-end tests keep them.
@@ -56,9 +57,8 @@ class UnpackedPackage:
         symbolized = self.package.run_symbolize(self.top, result.stdout)
         self.assertEqual(symbolized.stderr, b"")
         self.assertEqual(symbolized.returncode, 0)
-        _, shown = command_example(self.readme, REPORT_COMMANDS[self.package])
-        self.assertEqual(symbolized.stdout.decode(), shown,
-                         "the README's report example is not what the package writes")
+        check_command_example(self, self.readme, README_TEMPLATE, REPORT_COMMANDS[self.package],
+                              symbolized.stdout.decode())
 
     def test_stripped_program_reports_the_addresses_of_the_program_as_linked(self):
         program = os.path.join(self.top, self.package.program)

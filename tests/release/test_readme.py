@@ -9,8 +9,9 @@ import tempfile
 import unittest
 
 from checkout import TIMEOUT, clone, finish, start
-from packages import DEBIAN, LINUX, WINDOWS
-from readme import code_blocks, command_example, example_session, run_on_terminal, typed_answers
+from packages import DEBIAN, LINUX, SOURCE_DIR, WINDOWS
+from readme import (check_command_example, code_blocks, command_example, example_session,
+                    run_on_terminal, typed_answers)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from harness import WORKED_INPUT, WORKED_OUTPUT  # noqa: E402
@@ -50,11 +51,11 @@ class FreshClone(unittest.TestCase):
         self.assertEqual(self.first.stdout, WORKED_OUTPUT)
 
     def test_report_example(self):
-        command, shown = command_example(self.readme, REPORT_COMMAND)
+        command, _ = command_example(self.readme, REPORT_COMMAND)
         self.assertEqual(command, REPORT_COMMAND)
         report = finish(start(command, self.clone), self)
-        self.assertEqual(report.decode(), shown,
-                         "the README's report example is not what the build writes")
+        check_command_example(self, self.readme, os.path.join(SOURCE_DIR, "README.md"),
+                              REPORT_COMMAND, report.decode())
 
     def test_example_session_on_a_terminal(self):
         session = example_session(self.readme)
