@@ -90,7 +90,8 @@ RETURNS_BY_JUMP [[gnu::noinline]] ShortText AskText(const ShortText& prompt) {
   WriteEnd(StandardOutput());
   CheckIoResultIfPending();
   TextStream& in = StandardInput();
-  ReadShortText(in, answer, kMaxShortText);
+  // Where the read takes the line break too, neither step can have failed.
+  if (ReadShortText(in, answer, kMaxShortText, LineBreak::kTakeWhereWhole)) return answer;
   CheckIoResultIfPending();
   ReadLineEnd(in);
   CheckIoResultIfPending();
