@@ -4,7 +4,8 @@
 //
 // The dialogue reads every answer through these, so the common case of each is made where it is
 // called, as the first branch in front of its general path: a line that ends in the buffer, and
-// a line break that stands there whole.
+// a line break that stands there whole. The read of a line may take that line break along, in
+// its own first branch; ReadLineEnd then has nothing left to do.
 #pragma once
 
 #include <cstdint>
@@ -84,8 +85,8 @@ enum class LineBreak {
     const std::int32_t limit = available < max ? available : max;
     const std::int32_t n = line_input::OrdinaryBytesAtPos(stream, limit);
     if (n < limit) {
-      // Whatever follows the copy works from what was read before it: the compiler must take a
-      // copy of bytes to reach any memory, the stream record's fields included.
+      // As far as the compiler knows, the copy's stores may reach any memory, the record's
+      // fields included: what follows works from the position and the line read before it.
       const char* line = stream.Buffer + pos;
       CopyBytes(dest.chars, line, static_cast<std::size_t>(n));
       dest.length = static_cast<std::uint8_t>(n);
