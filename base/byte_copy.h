@@ -32,24 +32,23 @@ inline void CopyMany(char* to, const char* from, std::size_t count) {
 
 }  // namespace byte_copy
 
-// Copies `count` bytes from `from` to `to`; the two areas do not overlap. Any count up to 32
-// takes three tests.
+// Copies `count` bytes from `from` to `to`; the two areas do not overlap. The dialogue's most
+// frequent copies are its shortest, answers of a few characters and the line end: any count up
+// to 3 takes two tests, any other up to 32 four.
 inline void CopyBytes(char* to, const char* from, std::size_t count) {
-  if (count >= 8) {
-    if (count > byte_copy::kLargestInPlace) {
-      byte_copy::CopyMany(to, from, count);
-    } else if (count >= 16) {
-      byte_copy::CopyBothEnds<16>(to, from, count);
+  if (count <= 1) {
+    if (count == 1) *to = *from;
+  } else if (count < 4) {
+    byte_copy::CopyBothEnds<2>(to, from, count);
+  } else if (count < 16) {
+    if (count < 8) {
+      byte_copy::CopyBothEnds<4>(to, from, count);
     } else {
       byte_copy::CopyBothEnds<8>(to, from, count);
     }
-  } else if (count >= 2) {
-    if (count >= 4) {
-      byte_copy::CopyBothEnds<4>(to, from, count);
-    } else {
-      byte_copy::CopyBothEnds<2>(to, from, count);
-    }
-  } else if (count == 1) {
-    *to = *from;
+  } else if (count <= byte_copy::kLargestInPlace) {
+    byte_copy::CopyBothEnds<16>(to, from, count);
+  } else {
+    byte_copy::CopyMany(to, from, count);
   }
 }

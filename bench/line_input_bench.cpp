@@ -76,8 +76,9 @@ void ResetInputStream() {
 
 // As the dialogue reads an answer.
 void ReadOneLine(TextStream& stream, ShortText& answer) {
-  ReadShortText(stream, answer, kMaxShortText);
-  ReadLineEnd(stream);
+  if (!ReadShortText(stream, answer, kMaxShortText, LineBreak::kTakeWhereWhole)) {
+    ReadLineEnd(stream);
+  }
 }
 
 // The baseline: the same lines straight from the input, each cut at its LF (and the CR before

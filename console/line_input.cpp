@@ -10,6 +10,12 @@ namespace {
 
 bool BufferUsedUp(const TextStream& stream) { return stream.BufferPos >= stream.BufferEnd; }
 
+// Copies the `count` bytes at the read position to `dest` and moves past them.
+void TakeBytes(TextStream& stream, char* dest, std::int32_t count) {
+  CopyBytes(dest, stream.Buffer + stream.BufferPos, static_cast<std::size_t>(count));
+  stream.BufferPos += count;
+}
+
 // Refills a used-up buffer; true when the refill delivered nothing, that is at the end of input
 // (or after a failed OS read).
 bool RefillFindsNothing(TextStream& stream) {
@@ -70,7 +76,7 @@ std::int32_t ReadChars(TextStream& stream, char* dest, std::int32_t max) {
     line_input::TakeBytes(stream, dest + count, n);
     count += n;
     if (n < limit) {
-      line_input::StopAtTerminator(stream);
+      line_input::StopBefore(stream.Buffer + stream.BufferPos);
       return count;
     }
     if (count == max) return count;

@@ -4,7 +4,8 @@
 //
 // The dialogue reads every answer through these, so the common case of each is made where it is
 // called, as the first branch in front of its general path: a line that ends in the buffer, and
-// a line break that stands there whole.
+// a line break that stands there whole. The read of a line may take that line break along, in
+// its own first branch; ReadLineEnd then has nothing left to do.
 #pragma once
 
 #include <cstdint>
@@ -32,15 +33,19 @@ inline bool HoldsBytesNow(const TextStream& stream) {
   return FindTerminator(stream.Buffer + stream.BufferPos, limit, stream.BufferPos);
 }
 
-// Copies the `count` bytes at the read position to `dest` and moves past them.
-inline void TakeBytes(TextStream& stream, char* dest, std::int32_t count) {
-  CopyBytes(dest, stream.Buffer + stream.BufferPos, static_cast<std::size_t>(count));
-  stream.BufferPos += count;
+// Ends a read that stopped before `terminator`: a byte 26 there is the end of input.
+inline void StopBefore(const char* terminator) {
+  last_read_met_end_of_input = *terminator == kEndOfInputByte;
 }
 
-// Ends a read that stopped before the terminator at the read position.
-inline void StopAtTerminator(const TextStream& stream) {
-  last_read_met_end_of_input = stream.Buffer[stream.BufferPos] == kEndOfInputByte;
+// The length of the line break at `at` where it stands whole among the `available` bytes from
+// there on: 1 for an LF, 2 for a CR and an LF, 1 for a CR and any other byte. 0 for any other
+// byte, and for a CR that they end with: its LF may come with the next refill.
+[[gnu::always_inline]] inline std::int32_t WholeLineBreakAt(const char* at,
+                                                            std::int32_t available) {
+  if (at[0] == kLineFeed) return 1;
+  if (at[0] != kCarriageReturn || available < 2) return 0;
+  return at[1] == kLineFeed ? 2 : 1;
 }
 
 // The general path of ReadLineEnd, for every case: refills, a line longer than the read took,
@@ -55,43 +60,64 @@ RETURNS_BY_JUMP void SkipRestOfLine(TextStream& stream);
 // set or when the stream is not open for input (104 on an output stream, 103 on any other).
 RETURNS_BY_JUMP std::int32_t ReadChars(TextStream& stream, char* dest, std::int32_t max);
 
+// What a read of a line does with the line break after its characters.
+enum class LineBreak {
+  kLeave,           // leaves it to ReadLineEnd
+  kTakeWhereWhole,  // takes it too where it stands whole in the buffer, as ReadLineEnd would
+};
+
 // Reads up to `max` characters of the current line into `dest`, stopping before the line's
 // terminator. Leaves `dest` empty while IoResult is set or when the stream is not open for
 // input (104 on an output stream, 103 on a closed one). The end of input reads as an empty line.
 // The first branch is the common case: the line's terminator in the buffer within `max`
-// characters, one scan and one copy.
-[[gnu::always_inline]] inline void ReadShortText(TextStream& stream, ShortText& dest,
-                                                 std::int32_t max) {
+// characters, one scan and one copy. With LineBreak::kTakeWhereWhole, where that terminator is
+// a line break that stands whole in the buffer, the branch steps past it too and returns true:
+// the line has been read to its end and nothing failed, so ReadLineEnd and the checks would
+// find nothing left to do. Otherwise false, and ReadLineEnd is still to come.
+[[gnu::always_inline]] inline bool ReadShortText(TextStream& stream, ShortText& dest,
+                                                 std::int32_t max,
+                                                 LineBreak line_break = LineBreak::kLeave) {
   // The text holds no more than kMaxShortText characters, whatever the caller asks for.
   if (max > kMaxShortText) max = kMaxShortText;
   if (max > 0 && line_input::HoldsBytesNow(stream)) {
-    const std::int32_t available = stream.BufferEnd - stream.BufferPos;
+    const std::int32_t pos = stream.BufferPos;
+    const std::int32_t available = stream.BufferEnd - pos;
     const std::int32_t limit = available < max ? available : max;
     const std::int32_t n = line_input::OrdinaryBytesAtPos(stream, limit);
     if (n < limit) {
-      line_input::TakeBytes(stream, dest.chars, n);
-      line_input::StopAtTerminator(stream);
+      // As far as the compiler knows, the copy's stores may reach any memory, the record's
+      // fields included: what follows works from the position and the line read before it.
+      const char* line = stream.Buffer + pos;
+      CopyBytes(dest.chars, line, static_cast<std::size_t>(n));
       dest.length = static_cast<std::uint8_t>(n);
-      return;
+      if (line_break == LineBreak::kTakeWhereWhole) {
+        const std::int32_t break_length = line_input::WholeLineBreakAt(line + n, available - n);
+        if (break_length != 0) {
+          stream.BufferPos = pos + n + break_length;
+          line_input::last_read_met_end_of_input = false;
+          return true;
+        }
+      }
+      stream.BufferPos = pos + n;
+      line_input::StopBefore(line + n);
+      return false;
     }
   }
   dest.length = static_cast<std::uint8_t>(ReadChars(stream, dest.chars, max));
+  return false;
 }
 
 // Skips the rest of the current line up to and including its line break: an LF, a CR, or a CR
 // and the LF right after it, also when the LF comes only with the next refill. A byte 26 stays
-// where it is. The first branch is the common case: the read position on an LF, or on a CR
-// whose next byte is in the buffer too.
+// where it is. The first branch is the common case: a line break that stands whole in the
+// buffer at the read position.
 [[gnu::always_inline]] inline void ReadLineEnd(TextStream& stream) {
   if (line_input::HoldsBytesNow(stream)) {
     const std::int32_t pos = stream.BufferPos;
-    const char c = stream.Buffer[pos];
-    if (c == kLineFeed) {
-      stream.BufferPos = pos + 1;
-      return;
-    }
-    if (c == kCarriageReturn && pos + 1 < stream.BufferEnd) {
-      stream.BufferPos = pos + (stream.Buffer[pos + 1] == kLineFeed ? 2 : 1);
+    const std::int32_t length =
+        line_input::WholeLineBreakAt(stream.Buffer + pos, stream.BufferEnd - pos);
+    if (length != 0) {
+      stream.BufferPos = pos + length;
       return;
     }
   }

@@ -1,7 +1,6 @@
-// The search for the end of a line in an input buffer, sixteen bytes at a time. Every
-// terminator is a control character, so a block is first asked whether it holds any byte below
-// 32 at all; only those bytes are then tested against the terminators. A line of ordinary text
-// thus costs a few instructions per sixteen bytes.
+// The search for the end of a line in an input buffer, sixteen bytes at a time: a block is
+// compared with the terminators all at once, and the lowest bit of the one mask that results is
+// the first terminator. A line of ordinary text thus costs a few instructions per sixteen bytes.
 #pragma once
 
 #include <emmintrin.h>
@@ -13,30 +12,24 @@
 namespace terminator_scan {
 
 inline constexpr std::int32_t kBlock = 16;
-inline constexpr unsigned char kLastControl = 31;
 
 inline bool IsTerminator(char byte) {
   return byte == kLineFeed || byte == kCarriageReturn || byte == kEndOfInputByte;
 }
 
-// One bit for each of the sixteen bytes at `block` that is below 32: with 31 taken off each,
-// down to no less than zero, a byte is zero exactly where a control byte stood.
-inline std::uint32_t ControlBytes(const char* block) {
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
-  const __m128i controls_as_zeros =
-      _mm_subs_epu8(bytes, _mm_set1_epi8(static_cast<char>(kLastControl)));
-  return static_cast<std::uint32_t>(
-      _mm_movemask_epi8(_mm_cmpeq_epi8(controls_as_zeros, _mm_setzero_si128())));
-}
+// LF and byte 26 differ in one bit alone: with that bit set in every byte, one comparison finds
+// both of them and no other byte.
+inline constexpr char kLineFeedOrEndBit = kLineFeed ^ kEndOfInputByte;
+static_assert((kLineFeedOrEndBit & (kLineFeedOrEndBit - 1)) == 0 &&
+              (kLineFeed | kLineFeedOrEndBit) == kEndOfInputByte);
 
-// The index of the first terminator among the control bytes marked in `controls` (bit i for
-// block[i]), or -1.
-inline std::int32_t FirstTerminator(const char* block, std::uint32_t controls) {
-  for (; controls != 0; controls &= controls - 1) {
-    const int at = __builtin_ctz(controls);
-    if (IsTerminator(block[at])) return at;
-  }
-  return -1;
+// One bit for each of the sixteen bytes at `block` that is a terminator.
+inline std::uint32_t TerminatorBytes(const char* block) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+  const __m128i line_feeds_and_ends = _mm_cmpeq_epi8(
+      _mm_or_si128(bytes, _mm_set1_epi8(kLineFeedOrEndBit)), _mm_set1_epi8(kEndOfInputByte));
+  const __m128i returns = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(kCarriageReturn));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(line_feeds_and_ends, returns)));
 }
 
 }  // namespace terminator_scan
@@ -50,23 +43,19 @@ inline std::int32_t FirstTerminator(const char* block, std::uint32_t controls) {
   namespace scan = terminator_scan;
   std::int32_t at = 0;
   for (; count - at >= scan::kBlock; at += scan::kBlock) {
-    const std::int32_t found = scan::FirstTerminator(bytes + at, scan::ControlBytes(bytes + at));
-    if (found >= 0) return at + found;
+    const std::uint32_t found = scan::TerminatorBytes(bytes + at);
+    if (found != 0) return at + __builtin_ctz(found);
   }
   const std::int32_t rest = count - at;
   if (rest == 0) return count;
   if (count - scan::kBlock >= -readable_before) {
     // The block that ends with the rest, its bytes in front of the rest shifted out.
-    const std::uint32_t controls =
-        scan::ControlBytes(bytes + count - scan::kBlock) >> (scan::kBlock - rest);
-    const std::int32_t found = scan::FirstTerminator(bytes + at, controls);
-    return found >= 0 ? at + found : count;
+    const std::uint32_t found =
+        scan::TerminatorBytes(bytes + count - scan::kBlock) >> (scan::kBlock - rest);
+    return found != 0 ? at + __builtin_ctz(found) : count;
   }
   for (; at < count; ++at) {
-    const char byte = bytes[at];
-    if (static_cast<unsigned char>(byte) <= scan::kLastControl && scan::IsTerminator(byte)) {
-      return at;
-    }
+    if (scan::IsTerminator(bytes[at])) return at;
   }
   return count;
 }

@@ -33,10 +33,9 @@ inline std::int32_t OsWrite(platform::Handle handle, const char* bytes, std::int
 // OsWrite set) when the OS did not take them all. The buffer is empty afterwards: what the OS
 // did not take is dropped, never retried.
 RETURNS_BY_JUMP inline void WriteTransfer(TextStream& stream) {
-  if (stream.BufferPos == 0) return;
-  if (OsWrite(stream.Handle, stream.Buffer, stream.BufferPos) != stream.BufferPos) {
-    IoResult = kIoDiskFull;
-  }
+  const std::int32_t count = stream.BufferPos;
+  if (count == 0) return;
+  if (OsWrite(stream.Handle, stream.Buffer, count) != count) IoResult = kIoDiskFull;
   stream.BufferPos = 0;
 }
 

@@ -1,5 +1,6 @@
 #include "dialogue/dialogue.h"
 
+#include "base/byte_copy.h"
 #include "base/run_error_numbers.h"
 #include "console/line_input.h"
 #include "console/text_output.h"
@@ -26,6 +27,13 @@ void ReleaseText(DynamicText& text) { DynamicText().swap(text); }
 
 // The clean-up of AskInteger's region.
 void ReleaseTemporary(void* temporary) { ReleaseText(*static_cast<DynamicText*>(temporary)); }
+
+// Makes `text` a plain copy of `answer`. Its length first, then the bytes: assign() would first
+// ask whether the answer lies within the text's own storage, which it never does.
+void CopyAnswer(DynamicText& text, const ShortText& answer) {
+  text.resize(answer.length);
+  CopyBytes(text.data(), answer.chars, answer.length);
+}
 
 // The read that gave `answer` found the input over before any character: nothing can follow.
 bool NoFurtherAnswer(const ShortText& answer) { return answer.length == 0 && ReadMetEndOfInput(); }
@@ -82,7 +90,8 @@ RETURNS_BY_JUMP [[gnu::noinline]] ShortText AskText(const ShortText& prompt) {
   WriteEnd(StandardOutput());
   CheckIoResultIfPending();
   TextStream& in = StandardInput();
-  ReadShortText(in, answer, kMaxShortText);
+  // Where the read takes the line break too, neither step can have failed.
+  if (ReadShortText(in, answer, kMaxShortText, LineBreak::kTakeWhereWhole)) return answer;
   CheckIoResultIfPending();
   ReadLineEnd(in);
   CheckIoResultIfPending();
@@ -96,7 +105,7 @@ RETURNS_BY_JUMP [[gnu::noinline]] ShortText AskText(const ShortText& prompt) {
   ProtectedRegion region(ReleaseTemporary, &temporary);
   for (;;) {
     const ShortText answer = AskText(prompt);
-    temporary.assign(answer.View());
+    CopyAnswer(temporary, answer);
     if (TryParseInteger(temporary, value)) break;
     // Without this, the end of input would repeat the complaint and the question forever.
     if (NoFurtherAnswer(answer)) SignalRunError(kIoReadPastEnd);

@@ -165,7 +165,11 @@ std::int32_t Fail(std::int32_t position, std::int32_t& stop) {
 }  // namespace
 
 std::int32_t ParseInteger(std::string_view text, std::int32_t& stop) {
-  if (text.size() > kMaxParsedLength) return Fail(kTooLongStop, stop);
+  // No answer is ever longer. Unmarked, the compiler sets up this failure's value and position
+  // on every call, ahead of the test.
+  if (text.size() > kMaxParsedLength) [[unlikely]] {
+    return Fail(kTooLongStop, stop);
+  }
   Scan scan{text.data(), text.data(), text.data() + text.size()};
   SkipBlanks(scan);
   // A text of blanks alone has no digits.

@@ -1,6 +1,6 @@
 // Line input on any bytes, delivered in any read sizes through the scripted platform, against a
-// plain reference line splitter that sees the whole input at once, every line read as the
-// dialogue reads it. The lines, their end-of-input
+// plain reference line splitter that sees the whole input at once, the lines read as the
+// dialogue reads them and step by step in turn. The lines, their end-of-input
 // flags and the I/O result must agree whatever the refill boundaries; any difference aborts, so
 // that the fuzzer keeps the input.
 //
@@ -75,14 +75,16 @@ void ScriptReads(std::string_view input, const std::vector<std::size_t>& sizes) 
   std::abort();
 }
 
-// Every line is read as the dialogue reads an answer.
+// Every other line is read as the dialogue reads an answer, its line break taken by the read
+// where it stands whole in the buffer; the others step by step, the break left to ReadLineEnd.
 Line ReadOneLine(TextStream& in, std::size_t index) {
   ShortText text("stale");
   constexpr auto kMax = static_cast<std::int32_t>(kLongestAnswer);
-  ReadShortText(in, text, kMax);
+  const LineBreak line_break = index % 2 == 0 ? LineBreak::kTakeWhereWhole : LineBreak::kLeave;
+  const bool ended = ReadShortText(in, text, kMax, line_break);
   if (IoResult != 0) Fail("ReadShortText set IoResult", index);
   const Line line{std::string(text.View()), ReadMetEndOfInput()};
-  ReadLineEnd(in);
+  if (!ended) ReadLineEnd(in);
   if (IoResult != 0) Fail("ReadLineEnd set IoResult", index);
   return line;
 }
