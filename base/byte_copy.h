@@ -9,15 +9,17 @@
 namespace byte_copy {
 
 // Copies a count between N and 2N as its first N and its last N bytes, which overlap in the
-// middle; both are read before either is written.
+// middle; both are read before either is written. The copies of N bytes are the compiler's own
+// moves: the C library's checked memcpy of a fortified build has nothing to check in them, and
+// its wrapper would make CopyBytes look too large to be made in place.
 template <std::size_t N>
 inline void CopyBothEnds(char* to, const char* from, std::size_t count) {
   char head[N];
   char tail[N];
-  std::memcpy(head, from, N);
-  std::memcpy(tail, from + count - N, N);
-  std::memcpy(to, head, N);
-  std::memcpy(to + count - N, tail, N);
+  __builtin_memcpy(head, from, N);
+  __builtin_memcpy(tail, from + count - N, N);
+  __builtin_memcpy(to, head, N);
+  __builtin_memcpy(to + count - N, tail, N);
 }
 
 inline constexpr std::size_t kLargestInPlace = 32;
