@@ -9,6 +9,7 @@
 #include "platform/exception_codes.h"
 #include "runtime/control/raise.h"
 #include "runtime/control/run_errors.h"
+#include "runtime/control/shutdown.h"
 
 namespace {
 
@@ -99,16 +100,16 @@ std::uintptr_t EntryArgument(const FaultTranslation& translation) {
 // Ends the program from the filter once the faults have taken every waiting place: they come
 // back before their exceptions can end, so nothing more can be written or flushed. The exit code
 // is the one the program was ending with: 217 once the exception layer takes the run-time errors
-// over, else the recorded run-time error's number, else this fault's.
+// over, else the recorded run-time error's number, else this fault's. The exit skips shut-down,
+// whose flushes are what may keep faulting.
 [[noreturn]] void EndAfterTooManyFaults(std::int32_t fault_run_error) {
-  std::int32_t code = fault_run_error;
+  ProcessExitCode = fault_run_error;
   if (RunErrorHook != nullptr) {
-    code = kUnhandledExitCode;
+    ProcessExitCode = kUnhandledExitCode;
   } else if (RunErrorAddress != 0) {
-    code = RunErrorNumber;
+    ProcessExitCode = RunErrorNumber;
   }
-  platform::SetFaultFilter(nullptr);
-  platform::ExitProcess(static_cast<std::uint32_t>(code));
+  ExitToOs();
 }
 
 // Takes one of the waiting places; false when all are taken.
