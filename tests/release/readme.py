@@ -131,8 +131,10 @@ def presses_to_end_input(command, answers):
             if process.poll() is not None:
                 return None
             try:
+                # No call ended while it sat in the read: the counts are those of that moment.
                 counts = _io_counts(process.pid)
-                if counts[0] > reads and _waits_for_input(process.pid):
+                if (counts[0] > reads and _waits_for_input(process.pid)
+                        and _io_counts(process.pid) == counts):
                     return counts
             except OSError:  # it ended between poll() and the look into /proc
                 continue
