@@ -28,10 +28,17 @@ ExternalProject_Add(birthyear_win32
 
 list(APPEND CPACK_GENERATOR ZIP)
 
+# Python runs the tests, and in a reproducible build makes the packages the same whoever builds
+# them: cpack writes the builder's account into the archives.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+if(BIRTHYEAR_REPRODUCIBLE)
+  set(CPACK_BIRTHYEAR_PYTHON ${Python3_EXECUTABLE})
+  list(PREPEND CPACK_POST_BUILD_SCRIPTS ${BIRTHYEAR_PACKAGING_DIR}/NeutralOwner.cmake)
+endif()
+
 # The tests of the packages, run after cpack: the Windows program runs under wine, in a prefix of
 # this build, with one wine server kept alive while they run.
 enable_testing()
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 find_program(BIRTHYEAR_MINGW_ADDR2LINE i686-w64-mingw32-addr2line REQUIRED)
 find_program(BIRTHYEAR_MINGW_OBJDUMP i686-w64-mingw32-objdump REQUIRED)
 set(BIRTHYEAR_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)

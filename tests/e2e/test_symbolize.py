@@ -25,6 +25,24 @@ class Symbolize(unittest.TestCase):
                          ["GreetUser()", "BirthYearProgram()"])
         self.assertRegex(lines[1], r"at .*dialogue[/\\]dialogue\.cpp:\d+$")
 
+    def test_a_command_name_is_looked_up_on_the_path_as_the_shell_does(self):
+        report = harness.run("birthyear", b"Ada\n").out
+        folder, name = os.path.split(harness.executable("birthyear"))
+        by_path = subprocess.run([sys.executable, SYMBOLIZE, "--addr2line", harness.ADDR2LINE,
+                                  harness.executable("birthyear")], input=report,
+                                 capture_output=True, cwd=os.path.dirname(folder), check=True)
+        path = os.pathsep.join([folder, os.environ.get("PATH", "")])
+        for command, code, out, err in [
+                (name, 0, by_path.stdout, b""),
+                ("no-such-program", 1, b"", b"symbolize: no executable no-such-program\n")]:
+            with self.subTest(command):
+                by_name = subprocess.run(
+                    [sys.executable, SYMBOLIZE, "--addr2line", harness.ADDR2LINE, command],
+                    input=report, capture_output=True, cwd=os.path.dirname(folder),
+                    env=dict(os.environ, PATH=path))
+                self.assertEqual((by_name.returncode, by_name.stdout, by_name.stderr),
+                                 (code, out, err))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -7,6 +7,7 @@ import re
 import select
 import subprocess
 import sys
+import termios
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
@@ -101,6 +102,76 @@ def run_on_terminal(command, answers):
             process.kill()
             process.wait()
         os.close(master)
+
+
+def presses_to_end_input(command, answers):
+    """Runs `command` on a pseudo-terminal with a person's line discipline, types `answers`
+    (each with Enter), then presses the terminal's end-of-input key once at a time until the
+    program writes something or ends; returns (the presses, the exit code or None while it
+    runs). The next key goes in only once the program has finished the read that the last one
+    ended and sits in its next read, as /proc shows, so that no press counts twice or not at
+    all."""
+    master, slave = pty.openpty()
+    Terminal.use_standard_line_discipline(slave)
+    end_key = bytes([termios.tcgetattr(slave)[6][termios.VEOF][0]])
+    process = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=slave,
+                               start_new_session=True)
+    os.close(slave)
+    deadline = time.monotonic() + TIMEOUT
+
+    def next_read(reads):
+        """(read calls, write calls) once the program has made more than `reads` read calls
+        and waits in the next one; None once it has ended."""
+        while True:
+            try:
+                while select.select([master], [], [], 0)[0]:
+                    os.read(master, 4096)  # the screen: not what is looked at here
+            except OSError:  # EIO: no process has the terminal open any more
+                pass
+            if process.poll() is not None:
+                return None
+            try:
+                # No call ended while it sat in the read: the counts are those of that moment.
+                counts = _io_counts(process.pid)
+                if (counts[0] > reads and _waits_for_input(process.pid)
+                        and _io_counts(process.pid) == counts):
+                    return counts
+            except OSError:  # it ended between poll() and the look into /proc
+                continue
+            if time.monotonic() > deadline:
+                raise TimeoutError("the program did not come to its next read")
+            time.sleep(0.001)
+
+    try:
+        counts = next_read(-1)
+        for answer in answers:
+            os.write(master, answer + b"\r")
+            counts = next_read(counts[0])
+        presses = 0
+        while True:
+            os.write(master, end_key)
+            presses += 1
+            before, counts = counts, next_read(counts[0])
+            if counts is None or counts[1] > before[1]:
+                return presses, process.poll()
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        os.close(master)
+
+
+def _io_counts(pid):
+    """(read calls, write calls) the process has made."""
+    with open(f"/proc/{pid}/io", encoding="ascii") as counts:
+        fields = dict(line.split(": ") for line in counts.read().splitlines())
+    return int(fields["syscr"]), int(fields["syscw"])
+
+
+def _waits_for_input(pid):
+    """True while the process sits in a read of its standard input."""
+    with open(f"/proc/{pid}/syscall", encoding="ascii") as call:
+        return call.read().split()[:2] == ["0", "0x0"]  # read(), file descriptor 0
 
 
 def _read(fd, deadline, at_end=False):

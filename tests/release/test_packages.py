@@ -1,7 +1,9 @@
 """Each release archive, unpacked into a fresh folder and run from there as a user would, and the
 checksums of the release folder."""
 
+import gzip
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -9,8 +11,8 @@ import tempfile
 import unittest
 
 from packages import DEBIAN, LINUX, PACKAGE_DIR, README_TEMPLATE, VERSION, WINDOWS
-from readme import (check_command_example, example_session, run_on_terminal,
-                    typed_answers)
+from readme import (check_command_example, example_session, presses_to_end_input,
+                    run_on_terminal, typed_answers)
 
 # The worked example of the README and its whole output through pipes, and the exit code of a
 # report, from the one place the end-to-end tests keep them.
@@ -102,6 +104,27 @@ class LinuxPackage(UnpackedPackage, unittest.TestCase):
                                       typed_answers(session))
         self.assertEqual(shown, session)
         self.assertEqual(code, 0)
+
+    def test_ctrl_d_three_times_ends_the_input_as_the_readme_and_the_manual_say(self):
+        # At every read of an answer the end of input takes three reads of the terminal, two
+        # for the answer and one for the rest of its line; what then happens depends on where.
+        program = [os.path.join(self.top, LINUX.program)]
+        for place, answers, outcome in [
+                ("the name question: an empty name, then the next question", [], None),
+                ("a number question: the report", [b"Ada"], UNHANDLED_EXIT_CODE),
+                ("the final pause: the end", [b"Ada", b"30", b"2024"], 0)]:
+            with self.subTest(place):
+                self.assertEqual(presses_to_end_input(program, answers), (3, outcome))
+        ending = self.readme.split("## Ending the input\n", 1)[1].split("\n## ", 1)[0]
+        with gzip.open(os.path.join(self.top, "share/man/man1/birthyear.1.gz"), "rt",
+                       encoding="utf-8") as page:
+            manual = page.read().split(".SH END OF INPUT\n", 1)[1].split("\n.SH ", 1)[0]
+        for text in (ending, manual):
+            words = re.sub(r"\s+", " ", text)
+            self.assertIn("at every question and at the final pause", words)
+            for sentence in re.split(r"(?<=\.) ", words):
+                if "Ctrl-D" in sentence:
+                    self.assertIn("Ctrl-D three times in a row", sentence)
 
     def test_version_for_strings(self):
         found = subprocess.run(["strings", os.path.join(self.top, LINUX.program)],

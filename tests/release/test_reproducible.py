@@ -1,5 +1,6 @@
 """The same commit gives the same bytes wherever it is built: the release built in two fresh
-clones, in folders of different names and depths, gives packages equal to the byte."""
+clones, in folders of different names and depths, the second in another time zone, with another
+umask and, when the tests run as root, by another account, gives packages equal to the byte."""
 
 import filecmp
 import os
@@ -16,6 +17,26 @@ BUILD = ("cmake --preset release -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/nu
          ">/dev/null && cpack --preset release >/dev/null")
 RELEASE_FILES = [os.path.basename(path) for path in (LINUX.path, WINDOWS.path, DEBIAN)] + [
     "SHA256SUMS"]
+# The second builder: far from UTC, with a umask that keeps the group from writing and the
+# world from reading, as many a build machine has it, and (only root can switch) "nobody".
+ELSEWHERE = {"TZ": "IST-5:30"}
+UMASK = 0o027
+NOBODY = 65534
+
+
+def as_another_builder(scratch, folder):
+    """The options of a build in `folder`, below `scratch`, by the second builder; the folder
+    becomes theirs, and the folders above it open to them."""
+    if os.geteuid() != 0:
+        return {"umask": UMASK}
+    parent = folder
+    while parent != scratch:
+        parent = os.path.dirname(parent)
+        os.chmod(parent, 0o755)  # TemporaryDirectory makes its folder the owner's alone
+    for top, folders, files in os.walk(folder):
+        for name in [top] + [os.path.join(top, entry) for entry in folders + files]:
+            os.lchown(name, NOBODY, NOBODY)
+    return {"umask": UMASK, "user": NOBODY, "group": NOBODY, "extra_groups": []}
 
 
 class Reproducible(unittest.TestCase):
@@ -23,8 +44,11 @@ class Reproducible(unittest.TestCase):
         with tempfile.TemporaryDirectory() as scratch:
             folders = [clone(os.path.join(scratch, "one", "birthyear")),
                        clone(os.path.join(scratch, "second-place", "deeper", "elsewhere"))]
-            builds = [start(BUILD.format(jobs=build_jobs(len(folders))), folder)
-                      for folder in folders]
+            jobs = build_jobs(len(folders))
+            builds = [start(BUILD.format(jobs=jobs), folders[0]),
+                      start(BUILD.format(jobs=jobs), folders[1],
+                            env=dict(os.environ, HOME=folders[1], **ELSEWHERE),
+                            **as_another_builder(scratch, folders[1]))]
             for build in builds:
                 finish(build, self)
             first, second = (os.path.join(folder, "build", "release") for folder in folders)
