@@ -9,8 +9,11 @@ import re
 import subprocess
 import sys
 
+# The names of test code, and of the program's insides that only tests read: those are inline in
+# the program's headers, so that no copy of them is linked into the program.
 TEST_HOOKS = re.compile(
-    r"FailAllocations|LiveBlockCount|lsan|ForTest|fake_platform|TestHeap|Kernel32Seam",
+    r"FailAllocations|LiveBlockCount|lsan|ForTest|fake_platform|TestHeap|Kernel32Seam"
+    r"|NewestActiveException",
     re.IGNORECASE)
 
 

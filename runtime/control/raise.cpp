@@ -11,10 +11,12 @@
 
 UnhandledExceptionHandler UnhandledExceptionHook = nullptr;
 
+constinit thread_local ActiveException* raise_state::newest_exception = nullptr;
+
 namespace {
 
+using raise_state::newest_exception;
 constinit thread_local ProtectedRegion* innermost_region = nullptr;
-constinit thread_local ActiveException* newest_exception = nullptr;
 using GiveBack = void (*)();
 constinit thread_local GiveBack pending_fault_release = nullptr;
 
@@ -145,8 +147,6 @@ void ResetExceptionState() {
 }
 
 bool ProtectedRegionOpen() { return innermost_region != nullptr; }
-
-ActiveException* NewestActiveException() { return newest_exception; }
 
 void MarkNextRaiseFromFault(void (*release)()) { pending_fault_release = release; }
 

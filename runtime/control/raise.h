@@ -91,7 +91,10 @@ void ResetExceptionState();
 bool ProtectedRegionOpen();
 
 // The calling thread's newest active exception, or nullptr.
-ActiveException* NewestActiveException();
+namespace raise_state {
+extern constinit thread_local ActiveException* newest_exception;
+}  // namespace raise_state
+inline ActiveException* NewestActiveException() { return raise_state::newest_exception; }
 
 // Raises `object` (which may be absent) at `address`, recording the backtrace from `frame`
 // outward. Runs the clean-ups of the open protected regions, then the unhandled path, unless a
