@@ -20,9 +20,10 @@ import workloads
 
 # Runs of each program per workload, taken in turn and starting with each program equally often,
 # so that a slow moment of the machine falls on both sides of a ratio. The worked example is
-# over in a millisecond: it needs many runs for a steady median.
+# over in a millisecond: it needs many runs for a steady median. The longer workloads need fewer,
+# but on a busy machine the median of a handful still strays a tenth from that of many.
 ROUNDS = {"worked_example": 61}
-DEFAULT_ROUNDS = 11
+DEFAULT_ROUNDS = 31
 REFERENCE_WORKLOAD = "worked_example"  # the one whose calls strace lists one by one
 
 # What birthyear may cost beyond its floor: {workload: (wall-time ratio, instruction ratio)}.
