@@ -4,9 +4,10 @@ error, within a few seconds. On the Windows build each case runs from the Window
 sees the whole 32-bit exit code.
 
 The places are those of `fault_kinds KIND PLACE`: the program body, inside a protected region and
-inside its clean-up, inside the report of an earlier fault, and during start-up, before the
-exception layer has started (the plain path). Two more dimensions are the POSIX build's only: a
-stack pointer that points at no stack, and small limits on the stack and the address space."""
+inside its clean-up, inside the report of an earlier fault, in every clean-up of nested regions,
+and during start-up, before the exception layer has started (the plain path). Two more dimensions
+are the POSIX build's only: a stack pointer that points at no stack, and small limits on the stack
+and the address space."""
 
 import os
 import re
@@ -176,6 +177,23 @@ class FaultMatrix(unittest.TestCase):
                     if isinstance(row, str):
                         self.skipTest(row)
                     self.check(kind, place, row)
+
+    def test_every_kind_again_in_every_clean_up_of_nested_regions(self):
+        # The body faults, then the clean-up of each of fifteen regions around it faults with the
+        # same kind again: sixteen exceptions at once, each entered below the one before, the
+        # report the last one's. A noncontinuable exception, which the filter enters itself,
+        # left the system's dispatch records behind, and wine then ended the process with the
+        # next exception's code; each nested software exception took more of the reserve than
+        # it had, and wine ended the process with 0.
+        for kind in KINDS:
+            row = row_of(KINDS, kind)
+            with self.subTest(kind=kind):
+                if kind == "recursion":
+                    self.skipTest("after an overflow the clean-ups run on the reserve, which a "
+                                  "second endless recursion overflows in turn")
+                if isinstance(row, str):
+                    self.skipTest(row)
+                self.check(kind, "nested", row)
 
     @unittest.skipIf(PLATFORM == WINDOWS, WINE_WITHOUT_STACK)
     def test_a_stack_pointer_that_points_at_no_stack(self):

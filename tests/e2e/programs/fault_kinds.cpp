@@ -493,6 +493,26 @@ ShortText FaultOnce(CodeAddress address) {
   WriteThroughNull();
 }
 
+// Fifteen regions, one inside the other, each of whose clean-ups faults with the chosen kind
+// again, after the body did: sixteen faults on their way at once, the most the run-time lets
+// wait. The clean-ups run one below the other, on the reserve after an exception that entered
+// there.
+constexpr int kNestedRegions = 15;
+
+void FaultAgainInCleanUp(void*) { RunFault(); }
+
+[[gnu::noinline]] void FaultInNestedRegions(int depth) {
+  ProtectedRegion region(FaultAgainInCleanUp, nullptr);
+  if (depth > 1) {
+    FaultInNestedRegions(depth - 1);
+  } else {
+    RunFault();
+  }
+  region.Close();
+}
+
+[[gnu::noinline]] void FaultInEveryCleanUp() { FaultInNestedRegions(kNestedRegions); }
+
 struct Place {
   const char* name;
   void (*routine)();
@@ -503,6 +523,7 @@ constexpr Place kPlaces[] = {
     {"region", FaultInRegion},
     {"cleanup", FaultInRegionCleanUp},
     {"report", FaultInReport},
+    {"nested", FaultInEveryCleanUp},
     // The fault runs as a module's start routine, before the exception layer has started.
     {"startup", NoFault},
 };
