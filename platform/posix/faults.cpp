@@ -322,16 +322,28 @@ bool PageMapped(std::uintptr_t address) {
   return mincore(reinterpret_cast<void*>(address & ~(kPageSize - 1)), kPageSize, &resident) == 0;
 }
 
+// Whether the handler may read and write the slot of a code address at `slot`: where it knows
+// there is memory for it, whole, on the thread's own stack, on pages that are there (a stack
+// that could not grow has none below it), or on the alternate stack, where a fault nested in a
+// routine entered on the reserve runs.
+bool OnKnownStack(std::uintptr_t slot) {
+  const std::uintptr_t last = slot + sizeof(CodeAddress) - 1;
+  if (last < slot) return false;
+  const MemoryRange reserve = FaultReserveStack();
+  if (Inside(reserve, slot) && Inside(reserve, last)) return true;
+  return Inside(thread_stack, slot) && Inside(thread_stack, last) && PageMapped(slot) &&
+         PageMapped(last);
+}
+
 // The continuation writes the return address just below the faulting stack pointer only where it
-// knows there is memory for it: on the thread's own stack, on a page that is there (a stack that
-// could not grow has none below it), or on the alternate stack, where a fault nested in a routine
-// entered on the reserve runs. A null, unmapped, read-only or non-canonical stack pointer, or any
-// stack pointer when start-up could not find the stack, sends the entry to the reserve instead.
-bool CanPushBelow(std::uintptr_t sp) {
+// knows the slot is there and free. A null, unmapped, read-only or non-canonical stack pointer,
+// one at or beyond the stack's high end, or any stack pointer when start-up could not find the
+// stack, sends the entry to the reserve instead; so does a stack pointer above the faulting
+// frame on the stack, since the entry's frames would then go over the frames of the chain.
+bool CanPushBelow(std::uintptr_t sp, std::uintptr_t frame) {
   const std::uintptr_t slot = sp - sizeof(CodeAddress);
-  if (slot > sp) return false;
-  if (Inside(FaultReserveStack(), slot)) return true;
-  return Inside(thread_stack, slot) && PageMapped(slot);
+  if (Inside(thread_stack, frame) && frame < sp) return false;
+  return slot < sp && OnKnownStack(slot);
 }
 
 // Continues the thread in the entry as if the instruction at `fault_address` had called it:
@@ -342,10 +354,12 @@ bool CanPushBelow(std::uintptr_t sp) {
 // address is the instruction pointer itself, and the return address of that call stands at the
 // stack pointer. Pushing fault address + 1 there would hand the unwinder a code address it knows
 // nothing of, so the entry takes the call's own return address instead and looks called from the
-// routine that made the bad call.
+// routine that made the bad call. A jump to such an address with the stack pointer where no slot
+// is known to be (at the stack's high end, say) made no call, and the slot is not read.
 __attribute__((no_sanitize("address"))) bool IsBadCallTarget(int signal, const siginfo_t& info,
                                                              CodeAddress ip, std::uintptr_t sp) {
   if (signal != SIGSEGV || reinterpret_cast<CodeAddress>(info.si_addr) != ip) return false;
+  if (!OnKnownStack(sp)) return false;
   const CodeAddress return_address = *reinterpret_cast<const CodeAddress*>(sp);
   return return_address > reinterpret_cast<CodeAddress>(__executable_start) &&
          return_address <= reinterpret_cast<CodeAddress>(etext);
@@ -390,7 +404,9 @@ __attribute__((no_sanitize("address"))) void ContinueInEntry(ucontext_t& context
     LeaveToOs(signal, info);
     return;
   }
-  const bool on_reserve = record.code == kStatusStackOverflow || !CanPushBelow(sp);
+  const bool on_reserve =
+      record.code == kStatusStackOverflow ||
+      !CanPushBelow(sp, static_cast<std::uintptr_t>(context.uc_mcontext.gregs[REG_RBP]));
   const bool bad_call = !on_reserve && IsBadCallTarget(signal, info, ip, sp);
   ContinueInEntry(context, record.address, decision, on_reserve, bad_call);
 }

@@ -18,7 +18,7 @@ namespace {
 
 constexpr DWORD kAlignmentCheckFlag = 1u << 18;  // EFLAGS.AC: with it set the entry would fault
 constexpr DWORD kTrapFlag = 1u << 8;  // EFLAGS.TF: with it set the entry would be stepped again
-constexpr std::size_t kReserveStackSize = 64u << 10;
+constexpr std::size_t kReserveStackSize = 256u << 10;
 constexpr std::uintptr_t kStackAlignment = 16;
 
 FaultFilter installed_filter = nullptr;
@@ -51,7 +51,9 @@ bool IsBadCallTarget(const EXCEPTION_RECORD& exception, const CONTEXT& context) 
 // Where a thread continues after a stack overflow: the guard page is gone and what is left of the
 // thread's own stack (under 2 KiB) is too little for the run-time's entry and its report. Below
 // the reserve lies a page that no access may touch, so that faults nested deep in the entered
-// routine end in a fault of their own instead of writing into the variables beside it.
+// routine end in a fault of their own instead of writing into the variables beside it. The
+// reserve holds the sixteen exceptions that may be on their way at once, each entered below the
+// one before with the dispatcher's frames and the room left for them in between.
 constexpr std::size_t kPageSize = 4096;
 alignas(kPageSize) std::byte reserve_area[kPageSize + kReserveStackSize];
 std::byte* const reserve_stack = reserve_area + kPageSize;
@@ -135,11 +137,31 @@ void ContinueAsCalled(CONTEXT& context, const FaultRecord& fault, const FaultDec
   context.EFlags &= ~(kAlignmentCheckFlag | kTrapFlag);
 }
 
+// While it calls the filter, the system's dispatcher keeps exception registrations of its own in
+// the thread's chain, on the stack between the filter's frames and the stack pointer of the
+// exception. A continuation returns through the dispatcher, which takes them off; an entry from
+// the filter never returns, so it takes them off itself, as a handler that ends an exception
+// does. Left in the chain, they would make the next exception count as raised inside this one's
+// dispatch, and the system would end the process with that exception's code, calling no filter.
+void DropDispatcherRegistrations(DWORD exception_stack) {
+  const auto below = CurrentStackPointer();
+  const auto* const end =
+      reinterpret_cast<const EXCEPTION_REGISTRATION_RECORD*>(~std::uintptr_t{0});
+  const EXCEPTION_REGISTRATION_RECORD* record = ThreadInformationBlock().ExceptionList;
+  while (record != end &&
+         Inside(below, exception_stack, reinterpret_cast<std::uintptr_t>(record))) {
+    record = record->Next;
+  }
+  asm volatile("movl %0, %%fs:0" : : "r"(record) : "memory");
+}
+
 // An exception raised as noncontinuable cannot be continued through the context: the system would
 // raise another exception instead. The thread goes into the entry from here, as a continuation
 // would: on the reserve, with the fault address + 1 as its return address and the faulting
 // frame pointer, since the entry never returns.
-[[noreturn]] void EnterFromFilter(const FaultRecord& fault, const FaultDecision& decision) {
+[[noreturn]] void EnterFromFilter(const FaultRecord& fault, const FaultDecision& decision,
+                                  DWORD exception_stack) {
+  DropDispatcherRegistrations(exception_stack);
   const DWORD stack = ReserveEntryStack();
   const auto return_address = static_cast<DWORD>(fault.address + 1);
   asm volatile(
@@ -164,7 +186,7 @@ LONG WINAPI UnhandledFaultFilter(EXCEPTION_POINTERS* pointers) {
   const FaultDecision decision = filter(fault);
   if (!decision.continue_execution) return EXCEPTION_CONTINUE_SEARCH;
   if ((pointers->ExceptionRecord->ExceptionFlags & EXCEPTION_NONCONTINUABLE) != 0) {
-    EnterFromFilter(fault, decision);
+    EnterFromFilter(fault, decision, context.Esp);
   }
   const bool overflow = fault.code == STATUS_STACK_OVERFLOW;
   const bool bad_call = !overflow && IsBadCallTarget(*pointers->ExceptionRecord, context);

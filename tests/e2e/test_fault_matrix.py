@@ -4,9 +4,10 @@ error, within a few seconds. On the Windows build each case runs from the Window
 sees the whole 32-bit exit code.
 
 The places are those of `fault_kinds KIND PLACE`: the program body, inside a protected region and
-inside its clean-up, inside the report of an earlier fault, and during start-up, before the
-exception layer has started (the plain path). Two more dimensions are the POSIX build's only: a
-stack pointer that points at no stack, and small limits on the stack and the address space."""
+inside its clean-up, inside the report of an earlier fault, in every clean-up of nested regions,
+and during start-up, before the exception layer has started (the plain path). Two more dimensions
+are the POSIX build's only: a stack pointer that points at no stack, and small limits on the stack
+and the address space."""
 
 import os
 import re
@@ -73,8 +74,9 @@ KINDS = {
 }
 
 # A stack pointer that points at no stack: null, an unmapped page, read-only data, an address that
-# is not canonical, the program's own data, each with a push; and null before faults of other
-# kinds. Wine never hands such a fault to the filter: the process ends with exit code 0 and no
+# is not canonical, the program's own data, each with a push; the stack's high end before a jump
+# to nothing, and just above it, where the slot below the stack pointer is half beyond the stack;
+# and null before faults of other kinds. Wine never hands such a fault to the filter: the process ends with exit code 0 and no
 # report of its own.
 WINE_WITHOUT_STACK = "wine ends a thread whose stack pointer is unusable without an exception"
 BAD_STACKS = {
@@ -83,6 +85,8 @@ BAD_STACKS = {
     "stack_read_only": ACCESS_VIOLATION,
     "stack_noncanonical": ACCESS_VIOLATION,
     "stack_in_data": ACCESS_VIOLATION,
+    "stack_top_bad_jump": ACCESS_VIOLATION,
+    "stack_above_top": ACCESS_VIOLATION,
     "stack_null_divide": DIVISION_BY_ZERO,
     "stack_null_invalid_opcode": ACCESS_VIOLATION,
     "stack_null_breakpoint": LOWER_SEVERITY,
@@ -167,6 +171,7 @@ class FaultMatrix(unittest.TestCase):
         code, out, err, _ = run_case(kind, place, limits)
         self.assertEqual((code, err), (exit_code, b""), out)
         self.assertRegex(out.decode("latin-1"), "^" + pattern + "$")
+        return out
 
     def test_every_kind_in_every_place(self):
         for kind in KINDS:
@@ -177,18 +182,40 @@ class FaultMatrix(unittest.TestCase):
                         self.skipTest(row)
                     self.check(kind, place, row)
 
+    def test_every_kind_again_in_every_clean_up_of_nested_regions(self):
+        # The body faults, then the clean-up of each of fifteen regions around it faults with the
+        # same kind again: sixteen exceptions at once, each entered below the one before, the
+        # report the last one's. A noncontinuable exception, which the filter enters itself,
+        # left the system's dispatch records behind, and wine then ended the process with the
+        # next exception's code; each nested software exception took more of the reserve than
+        # it had, and wine ended the process with 0.
+        for kind in KINDS:
+            row = row_of(KINDS, kind)
+            with self.subTest(kind=kind):
+                if kind == "recursion":
+                    self.skipTest("after an overflow the clean-ups run on the reserve, which a "
+                                  "second endless recursion overflows in turn")
+                if isinstance(row, str):
+                    self.skipTest(row)
+                self.check(kind, "nested", row)
+
     @unittest.skipIf(PLATFORM == WINDOWS, WINE_WITHOUT_STACK)
     def test_a_stack_pointer_that_points_at_no_stack(self):
         # The continuation may not write below such a stack pointer: the faulting routine
         # continues on the reserve, and its frame pointer still gives the chain. The data a
         # stack pointer pointed into stays as it was (the finish routine of the plain run says
         # "data written" otherwise).
+        # The report names the faulting routine first, whose caller is RunFault, and not the
+        # fault handler, in which the continuation's write below such a stack pointer faulted.
         for kind, row in BAD_STACKS.items():
             if kind == "stack_noncanonical" and PLATFORM != LINUX:
                 continue
             for place in ["standard", "region", "startup"]:
                 with self.subTest(kind=kind, place=place):
-                    self.check(kind, place, row)
+                    out = self.check(kind, place, row)
+                    chain = re.findall(rb"^  \$([0-9A-F]{8})\r$", out, re.M)[1:2]
+                    self.assertEqual(harness.bare_routines("fault_kinds", chain, False),
+                                     ["RunFault"], out)
             with self.subTest(kind=kind, place="plain"):
                 code, out, err, _ = run_case(kind, "")
                 self.assertEqual((code, err), (row[0], b""), out)

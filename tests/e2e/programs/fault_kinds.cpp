@@ -14,7 +14,11 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #endif
 
 #include "console/standard_streams.h"
@@ -266,6 +270,43 @@ constexpr std::uintptr_t kUnmappedPage = 0x10000;
 }
 #endif
 
+#if defined(__x86_64__)
+// The high end of the main thread's stack, from the process's own map of its memory.
+std::uintptr_t StackHighEnd() {
+  static char map[1 << 16];
+  const int file = open("/proc/self/maps", O_RDONLY);
+  std::size_t length = 0;
+  while (length < sizeof(map) - 1) {
+    const ssize_t got = read(file, map + length, sizeof(map) - 1 - length);
+    if (got <= 0) break;
+    length += static_cast<std::size_t>(got);
+  }
+  close(file);
+  map[length] = '\0';
+  const char* line = std::strstr(map, "[stack]");
+  if (line == nullptr) return 0;
+  while (line > map && line[-1] != '\n') --line;
+  return std::strtoull(std::strchr(line, '-') + 1, nullptr, 16);
+}
+
+// The stack pointer at the stack's high end, then a jump to an address where nothing is mapped:
+// no return address stands at the stack pointer, nor any memory.
+[[gnu::noinline]] void JumpToNothingAtStackTop() {
+  asm volatile("mov %0, %%rsp\n\tjmp *%1"
+               :
+               : "r"(StackHighEnd()), "r"(std::uintptr_t{0x10})
+               : "memory");
+  NoFault();
+}
+
+// The stack pointer half a slot above the stack's high end: the slot below it is half on the
+// stack, half beyond it.
+[[gnu::noinline]] void FaultJustAboveStackTop() {
+  asm volatile("mov %0, %%rsp\n\tud2" : : "r"(StackHighEnd() + 4) : "memory");
+  NoFault();
+}
+#endif
+
 // A frame pointer that points at no frame as well: the chain cannot be walked from the fault.
 [[gnu::noinline]] void PushWithNullStackAndFrame() {
 #if defined(__x86_64__)
@@ -435,6 +476,8 @@ constexpr FaultKind kFaults[] = {
     {"stack_read_only", PushOnReadOnlyStack},
 #if defined(__x86_64__)
     {"stack_noncanonical", PushOnNonCanonicalStack},
+    {"stack_top_bad_jump", JumpToNothingAtStackTop},
+    {"stack_above_top", FaultJustAboveStackTop},
 #endif
     {"stack_in_data", FaultWithStackInData},
     {"stack_and_frame_null", PushWithNullStackAndFrame},
@@ -493,6 +536,26 @@ ShortText FaultOnce(CodeAddress address) {
   WriteThroughNull();
 }
 
+// Fifteen regions, one inside the other, each of whose clean-ups faults with the chosen kind
+// again, after the body did: sixteen faults on their way at once, the most the run-time lets
+// wait. The clean-ups run one below the other, on the reserve after an exception that entered
+// there.
+constexpr int kNestedRegions = 15;
+
+void FaultAgainInCleanUp(void*) { RunFault(); }
+
+[[gnu::noinline]] void FaultInNestedRegions(int depth) {
+  ProtectedRegion region(FaultAgainInCleanUp, nullptr);
+  if (depth > 1) {
+    FaultInNestedRegions(depth - 1);
+  } else {
+    RunFault();
+  }
+  region.Close();
+}
+
+[[gnu::noinline]] void FaultInEveryCleanUp() { FaultInNestedRegions(kNestedRegions); }
+
 struct Place {
   const char* name;
   void (*routine)();
@@ -503,6 +566,7 @@ constexpr Place kPlaces[] = {
     {"region", FaultInRegion},
     {"cleanup", FaultInRegionCleanUp},
     {"report", FaultInReport},
+    {"nested", FaultInEveryCleanUp},
     // The fault runs as a module's start routine, before the exception layer has started.
     {"startup", NoFault},
 };
