@@ -65,14 +65,13 @@ NOTHING = Fault("nothing", "nothing", "0 bytes")
 SHORT = Fault("short", "short", "a short write")
 COUNTED = Fault("counted", "counted", "a write reported one byte short")
 
-# What each site of each routine meets, and whether once or from there on too. A failed write
-# is 101 whatever its code, so the codes meet a write once, and its reader-gone code also from
-# there on.
+# What each site of each routine meets, once and from there on. A failed write is 101 whatever
+# its code, and the report's own writes then fail too: each code must end that way alike.
 READ_FAULTS = [(error(code), onward) for code in ERRORS for onward in (False, True)] + [
     (NOTHING, False), (NOTHING, True)]
-WRITE_FAULTS = ([(error(code), False) for code in ERRORS] + [(error(232), True)]
-                + [(fault, onward) for fault in (NOTHING, SHORT, COUNTED)
-                   for onward in (False, True)])
+WRITE_FAULTS = [(fault, onward) for fault in [error(code) for code in ERRORS] + [NOTHING, SHORT,
+                                                                                  COUNTED]
+                for onward in (False, True)]
 STD_HANDLE_FAULTS = [(Fault("handle", outcome, label), onward)
                      for outcome, label in (("invalid", "INVALID_HANDLE_VALUE"), ("null", "NULL"),
                                             (f"error={INVALID_HANDLE}", "a failure"))
