@@ -143,17 +143,20 @@ class Console(unittest.TestCase):
             PROGRAM_EXIT.format(0),
         ])
 
-    def traced_greeting_reported_short(self, *failures):
+    def traced_greeting_reported_short(self, *parent_options):
         """The worked example on the seam's build, with the greeting's write reported one byte
-        short and `failures` besides; the screen once the program has ended, and the trace."""
+        short, run by the Windows parent with `parent_options` where there are any; the console
+        once the answers are typed, and the trace."""
         scratch = tempfile.TemporaryDirectory()
         self.addCleanup(scratch.cleanup)
         trace = os.path.join(scratch.name, "trace")
         greeting_write = 6  # the prompts of the name and the age twice, the complaint, the year's
-        console = self.open("birthyear_failing_kernel32", env={
+        program = "birthyear_failing_kernel32"
+        command = ("parent", "--stdin=inherit", *parent_options, program) if parent_options \
+            else (program,)
+        console = self.open(*command, env={
             "BIRTHYEAR_KERNEL32_TRACE": harness.windows_path(trace),
-            "BIRTHYEAR_KERNEL32_FAIL": ",".join([f"WriteFile:{greeting_write}:counted",
-                                                 *failures])})
+            "BIRTHYEAR_KERNEL32_FAIL": f"WriteFile:{greeting_write}:counted"})
         console.converse([(prompt(NAME_PROMPT), "Ada"),
                           (prompt(AGE_PROMPT), "thirty"),
                           (prompt(AGE_PROMPT), "30"),
@@ -168,19 +171,27 @@ class Console(unittest.TestCase):
         self.assertEqual(screen[5], "Hello Ada, you were born in 1994")
         self.assertRegex(screen[6], r"^An unhandled exception occurred at \$[0-9A-F]{8} :$")
         self.assertEqual(screen[7], "EInOutError : Disk Full")
+        self.assert_output_queried(trace, 437)
+
+    def test_a_short_count_on_a_utf8_console_is_a_whole_write(self):
+        # The Windows parent puts the console that it shares with the program in code page
+        # 65001, and the console layer finds that code page there. Wine's WriteFile counts
+        # bytes, so the seam gives the short count.
+        console, trace = self.traced_greeting_reported_short("--output-code-page=65001")
+        console.wait_for(prompt(PAUSE_PROMPT))
+        console.type("")
+        self.assertEqual(console.wait_for(PROGRAM_EXIT.format(0))[5:],
+                         ["Hello Ada, you were born in 1994", "Press Enter to continue",
+                          "exit code 0", PROGRAM_EXIT.format(0)])
+        self.assert_output_queried(trace, 65001)
+
+    def assert_output_queried(self, trace, code_page):
+        """The console layer asked once whether standard output is a console and once for the
+        console's code page, which was `code_page`."""
         with open(trace) as lines:
             queries = [line.split() for line in lines if line.startswith("GetConsole")]
         self.assertEqual(queries, [["GetConsoleMode", "1", "ok", str(self.OUTPUT_MODE)],
-                                   ["GetConsoleOutputCP", "1", "ok", "437"]])
-
-    def test_a_short_count_on_a_utf8_console_is_a_whole_write(self):
-        # Wine keeps its console in code page 437 (SetConsoleOutputCP(65001) is accepted and
-        # not taken), so the seam gives the code page: the console itself is the real one.
-        console, _ = self.traced_greeting_reported_short("GetConsoleOutputCP:1+:code=65001")
-        console.wait_for(prompt(PAUSE_PROMPT))
-        console.type("")
-        self.assertEqual(console.wait_for(PROGRAM_EXIT.format(0))[5:7],
-                         ["Hello Ada, you were born in 1994", "Press Enter to continue"])
+                                   ["GetConsoleOutputCP", "1", "ok", str(code_page)]])
 
     def test_ctrl_z_gives_an_empty_line(self):
         # On Windows a line that begins with Ctrl+Z ends the input, and the age would be

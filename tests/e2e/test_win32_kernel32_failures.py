@@ -1,16 +1,17 @@
 """Every kernel32 call of a whole dialogue failed in turn, on the Windows program under wine.
 
 The test build birthyear_failing_kernel32 is birthyear.exe over a seam in kernel32's import slots
-(failing_kernel32/kernel32_seam.cpp): each call of the platform layer into kernel32 is traced, and
-the one the environment names fails, once or from there on. A baseline run of each scenario
-gives the call sites; each site then meets every outcome: ReadFile and WriteFile each error code
-that the console layer maps its own way (109, the broken pipe, on a read among them) and one that
-no table names, a read or write of 0 bytes, a short write and a write reported one byte short;
-GetStdHandle INVALID_HANDLE_VALUE, NULL and a failure; VirtualProtect a failure. The model of
-dialogue_model.py says what each case must give: the whole bytes of the output, the report's
-lines and the routines of its addresses, the whole exit code (from the seam's trace of
-ExitProcess), the number of reads and writes, and nothing on standard error, within a bounded
-number of calls and a time limit. The test prints the call sites and cases it covered.
+(failing_kernel32/kernel32_seam.cpp): each call of the platform layer into kernel32, and of the
+thread library's CreateSemaphoreA, is traced, and the one the environment names fails, once or
+from there on. A baseline run of each scenario gives the call sites; each site then meets every
+outcome: ReadFile and WriteFile each error code that the console layer maps its own way (109, the
+broken pipe, on a read among them) and one that no table names, a read or write of 0 bytes, a
+short write and a write reported one byte short; GetStdHandle INVALID_HANDLE_VALUE, NULL and a
+failure; VirtualProtect and CreateSemaphoreA a failure. The model of dialogue_model.py says what
+each case must give: the whole bytes of the output, the report's lines and the routines of its
+addresses, the whole exit code (from the seam's trace of ExitProcess), the number of reads and
+writes, and nothing on standard error, within a bounded number of calls and a time limit. The
+test prints the call sites and cases it covered.
 """
 
 import collections
@@ -65,26 +66,26 @@ NOTHING = Fault("nothing", "nothing", "0 bytes")
 SHORT = Fault("short", "short", "a short write")
 COUNTED = Fault("counted", "counted", "a write reported one byte short")
 
-# What each site of each routine meets, and whether once or from there on too. A failed write
-# is 101 whatever its code, so the codes meet a write once, and its reader-gone code also from
-# there on.
+# What each site of each routine meets, once and from there on. A failed write is 101 whatever
+# its code, and the report's own writes then fail too: each code must end that way alike.
 READ_FAULTS = [(error(code), onward) for code in ERRORS for onward in (False, True)] + [
     (NOTHING, False), (NOTHING, True)]
-WRITE_FAULTS = ([(error(code), False) for code in ERRORS] + [(error(232), True)]
-                + [(fault, onward) for fault in (NOTHING, SHORT, COUNTED)
-                   for onward in (False, True)])
+WRITE_FAULTS = [(fault, onward) for fault in [error(code) for code in ERRORS] + [NOTHING, SHORT,
+                                                                                  COUNTED]
+                for onward in (False, True)]
 STD_HANDLE_FAULTS = [(Fault("handle", outcome, label), onward)
                      for outcome, label in (("invalid", "INVALID_HANDLE_VALUE"), ("null", "NULL"),
                                             (f"error={INVALID_HANDLE}", "a failure"))
                      for onward in (False, True)]
 PROTECT_FAULTS = [(error(5), False), (error(8), False)]
+SEMAPHORE_FAULTS = [(error(8), False), (error(8), True)]
 
 
 def model_of(routine, site, fault, onward):
     """What the model sees of a failed call. A missing standard handle (the sites of GetStdHandle
     are input, output and error, in this order) fails every call made on it, as Windows fails
     ReadFile and WriteFile on such a handle (invalid handle); a missing standard error is never
-    used; a failed VirtualProtect leaves no trace on the dialogue."""
+    used; a failed VirtualProtect or CreateSemaphoreA leaves no trace on the dialogue."""
     if routine in ("ReadFile", "WriteFile"):
         return Injection({"ReadFile": "read", "WriteFile": "write"}[routine], site, fault, onward)
     if routine == "GetStdHandle":
@@ -207,7 +208,8 @@ def judge(case):
 
 
 FAULTS_OF = {"ReadFile": READ_FAULTS, "WriteFile": WRITE_FAULTS,
-             "GetStdHandle": STD_HANDLE_FAULTS, "VirtualProtect": PROTECT_FAULTS}
+             "GetStdHandle": STD_HANDLE_FAULTS, "VirtualProtect": PROTECT_FAULTS,
+             "CreateSemaphoreA": SEMAPHORE_FAULTS}
 
 
 def cases_of(scenario, baseline):

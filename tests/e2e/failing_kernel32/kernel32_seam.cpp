@@ -1,8 +1,9 @@
 // The kernel32 seam of birthyear_failing_kernel32, a test build of the Windows program: the same
 // objects as birthyear.exe, with the import slots of the kernel32 routines that the platform layer
-// calls defined here in place of the import library's. Every call then passes through a routine
-// below, which writes a line of trace and either calls the real routine or fails the call the way
-// the environment asks.
+// calls, and of the one routine that the thread library beneath the C++ run-time calls once the
+// program runs, defined here in place of the import library's. Every call then passes through a
+// routine below, which writes a line of trace and either calls the real routine or fails the call
+// the way the environment asks.
 //
 //   BIRTHYEAR_KERNEL32_TRACE=PATH  each call appends one line to the file PATH:
 //                                  "ROUTINE NUMBER RESULT", NUMBER counting that routine's calls
@@ -13,7 +14,7 @@
 //
 // OUTCOME is one of
 //   error=N   the call fails with Windows error N (GetStdHandle then gives INVALID_HANDLE_VALUE,
-//             GetConsoleOutputCP 0)
+//             GetConsoleOutputCP 0, CreateSemaphoreA NULL)
 //   nothing   ReadFile and WriteFile succeed and move no byte
 //   short     WriteFile writes the first half of the bytes and reports that count
 //   counted   WriteFile writes every byte and reports one fewer, as a console does that counts
@@ -26,7 +27,9 @@
 // so the compiled code calls each one through its slot __imp__NAME@ARGS, never by its name, and
 // -Wl,--wrap (which redirects names) does not reach those calls; a slot defined in an object of
 // the executable is taken before the import library is searched, and only the platform layer
-// names these routines. The program's own objects stay those of the shipped build.
+// and the thread library (CreateSemaphoreA, for the lock of its thread-local keys, made when the
+// first per-thread value is reached) name these routines. The program's own objects stay those of
+// the shipped build.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -46,6 +49,7 @@ enum class Routine {
   kVirtualProtect,
   kSetUnhandledExceptionFilter,
   kExitProcess,
+  kCreateSemaphoreA,
   kCount
 };
 
@@ -56,7 +60,8 @@ constexpr const char* kRoutineNames[] = {"ReadFile",
                                          "GetConsoleOutputCP",
                                          "VirtualProtect",
                                          "SetUnhandledExceptionFilter",
-                                         "ExitProcess"};
+                                         "ExitProcess",
+                                         "CreateSemaphoreA"};
 static_assert(sizeof kRoutineNames / sizeof kRoutineNames[0] ==
               static_cast<std::size_t>(Routine::kCount));
 
@@ -94,6 +99,7 @@ using GetConsoleOutputCPRoutine = UINT(WINAPI*)();
 using VirtualProtectRoutine = BOOL(WINAPI*)(LPVOID, SIZE_T, DWORD, PDWORD);
 using SetFilterRoutine = LPTOP_LEVEL_EXCEPTION_FILTER(WINAPI*)(LPTOP_LEVEL_EXCEPTION_FILTER);
 using ExitProcessRoutine = void(WINAPI*)(UINT);
+using CreateSemaphoreRoutine = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, LONG, LONG, LPCSTR);
 
 WriteFileRoutine RealWriteFile() {
   static const WriteFileRoutine real = Real<WriteFileRoutine>("WriteFile");
@@ -349,6 +355,21 @@ void WINAPI Kernel32SeamExitProcess(UINT code) {
   real(code);
 }
 
+HANDLE WINAPI Kernel32SeamCreateSemaphoreA(LPSECURITY_ATTRIBUTES attributes, LONG initial,
+                                           LONG maximum, LPCSTR name) {
+  unsigned long number = 0;
+  const Failure* failure = Count(Routine::kCreateSemaphoreA, number);
+  if (failure != nullptr) {
+    Failed(Routine::kCreateSemaphoreA, number, failure->value);
+    return nullptr;
+  }
+  static const CreateSemaphoreRoutine real = Real<CreateSemaphoreRoutine>("CreateSemaphoreA");
+  const HANDLE semaphore = real(attributes, initial, maximum, name);
+  Traced(Routine::kCreateSemaphoreA, number, semaphore != nullptr,
+         reinterpret_cast<std::uintptr_t>(semaphore));
+  return semaphore;
+}
+
 }  // namespace
 
 // The import slots, under the names the compiled calls use.
@@ -365,3 +386,4 @@ KERNEL32_SLOT(GetConsoleOutputCP, 0);
 KERNEL32_SLOT(VirtualProtect, 16);
 KERNEL32_SLOT(SetUnhandledExceptionFilter, 4);
 KERNEL32_SLOT(ExitProcess, 4);
+KERNEL32_SLOT(CreateSemaphoreA, 16);

@@ -27,6 +27,8 @@
 //   --close-output-after=N   with --stdout=pipe: the parent copies N bytes of the child's output,
 //       then closes its end of the pipe, and only then feeds the child's input
 //   --timeout=SECONDS        the time limit (60 by default): the child is ended when it runs longer
+//   --output-code-page=N     sets the output code page of the parent's console, which the child
+//       shares, before the child starts
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -86,6 +88,7 @@ struct Options {
   DWORD close_output_after = 0;
   bool close_output = false;
   DWORD timeout_seconds = kDefaultTimeoutSeconds;
+  DWORD output_code_page = 0;  // 0: the console's own
 };
 
 enum StandardSlot { kInput, kOutput, kError };
@@ -114,11 +117,14 @@ Options ReadOptions(int argc, char** argv, int& next) {
     }
     constexpr std::string_view kCloseOutput = "--close-output-after=";
     constexpr std::string_view kTimeout = "--timeout=";
+    constexpr std::string_view kCodePage = "--output-code-page=";
     if (option.starts_with(kCloseOutput)) {
       options.close_output = true;
       options.close_output_after = NumberOption(option.substr(kCloseOutput.size()), argv[next]);
     } else if (option.starts_with(kTimeout)) {
       options.timeout_seconds = NumberOption(option.substr(kTimeout.size()), argv[next]);
+    } else if (option.starts_with(kCodePage)) {
+      options.output_code_page = NumberOption(option.substr(kCodePage.size()), argv[next]);
     } else if (!known) {
       Fail(std::string("the option ") + argv[next]);
     }
@@ -265,6 +271,9 @@ int main(int argc, char** argv) {
   const bool feeds = options.handles[kInput] == "pipe" || options.handles[kInput] == "lines";
   const std::string input = feeds ? ReadAll(GetStdHandle(STD_INPUT_HANDLE)) : std::string();
   ChildHandles handles = PrepareHandles(options);
+  if (options.output_code_page != 0 && !SetConsoleOutputCP(options.output_code_page)) {
+    Fail("SetConsoleOutputCP");
+  }
 
   STARTUPINFOA startup{};
   startup.cb = sizeof(startup);
