@@ -193,15 +193,26 @@ class WindowsParentHandles(unittest.TestCase):
                          (NAME_PROMPT, harness.UNHANDLED_EXIT_CODE))
 
     def test_a_child_past_the_time_limit_is_ended(self):
-        # Standard input is this test's pipe, which stays open: the dialogue waits for a name.
-        with subprocess.Popen(harness.command("parent", "--stdin=inherit", "--timeout=1",
-                                              BIRTHYEAR),
-                              stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE) as process:
-            code = process.wait(timeout=harness.TIMEOUT)
-            out, err = process.stdout.read(), process.stderr.read()
-        self.assertEqual((code, out), (1, NAME_PROMPT))
-        self.assertRegex(err, rb"^parent: the child's run within 1 s failed with 1460\r\n$")
+        cases = {
+            # The child's standard input is this test's pipe, which stays open: the dialogue
+            # waits for a name while the parent waits for the child's end.
+            "waiting for the child's end": (["--stdin=inherit"], False),
+            # The parent waits for more output than the dialogue writes before it asks for a
+            # name, and feeds the name (none, here) only after that output: each waits for the
+            # other.
+            "copying the child's output": (["--stdout=pipe", "--close-output-after=1000"], True),
+        }
+        for case, (options, close_input) in cases.items():
+            with self.subTest(case), subprocess.Popen(
+                    harness.command("parent", *options, "--timeout=1", BIRTHYEAR),
+                    stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE) as process:
+                if close_input:
+                    process.stdin.close()
+                code = process.wait(timeout=harness.TIMEOUT)
+                out, err = process.stdout.read(), process.stderr.read()
+                self.assertEqual((code, out), (1, NAME_PROMPT))
+                self.assertRegex(err, rb"^parent: the child's run within 1 s failed with 1460\r\n$")
 
 
 @windows_only

@@ -26,7 +26,8 @@
 //       file=PATH    the file PATH, read from the start, or for output created anew
 //   --close-output-after=N   with --stdout=pipe: the parent copies N bytes of the child's output,
 //       then closes its end of the pipe, and only then feeds the child's input
-//   --timeout=SECONDS        the time limit (60 by default): the child is ended when it runs longer
+//   --timeout=SECONDS        the time limit (60 by default): the child is ended when it runs
+//       longer, whatever the parent is doing then
 //   --output-code-page=N     sets the output code page of the parent's console, which the child
 //       shares, before the child starts
 #define WIN32_LEAN_AND_MEAN
@@ -249,6 +250,23 @@ void FeedLineByLine(HANDLE feed, HANDLE peek, HANDLE process, const std::string&
   }
 }
 
+// Ends the child, and with it the parent, once the child has run past the time limit: whatever
+// the parent is waiting for then (a copy, a feed, the child's end) is bounded by the limit.
+struct Watch {
+  HANDLE process;
+  DWORD seconds;
+};
+
+DWORD WINAPI EndAtTheLimit(void* argument) {
+  const Watch& watch = *static_cast<const Watch*>(argument);
+  if (WaitForSingleObject(watch.process, watch.seconds * kMillisecondsPerSecond) != WAIT_OBJECT_0) {
+    TerminateProcess(watch.process, kParentFailed);
+    SetLastError(ERROR_TIMEOUT);
+    Fail("the child's run within " + std::to_string(watch.seconds) + " s");
+  }
+  return 0;
+}
+
 void FeedInput(const ChildHandles& handles, HANDLE process, const std::string& input) {
   const HANDLE feed = handles.parent_ends[kInput];
   if (handles.input_peek != nullptr) {
@@ -291,6 +309,10 @@ int main(int argc, char** argv) {
     if (handles.parent_ends[slot] != nullptr) CloseHandle(handles.given[slot]);
   }
 
+  Watch watch{child.hProcess, options.timeout_seconds};
+  const HANDLE watcher = CreateThread(nullptr, 0, EndAtTheLimit, &watch, 0, nullptr);
+  if (watcher == nullptr) Fail("CreateThread");
+
   Copy copies[3] = {};
   HANDLE copiers[3] = {};
   if (options.close_output && handles.parent_ends[kOutput] != nullptr) {
@@ -307,12 +329,8 @@ int main(int argc, char** argv) {
   }
   if (feeds) FeedInput(handles, child.hProcess, input);
 
+  WaitForSingleObject(watcher, INFINITE);
   const DWORD limit = options.timeout_seconds * kMillisecondsPerSecond;
-  if (WaitForSingleObject(child.hProcess, limit) != WAIT_OBJECT_0) {
-    TerminateProcess(child.hProcess, kParentFailed);
-    SetLastError(ERROR_TIMEOUT);
-    Fail("the child's run within " + std::to_string(options.timeout_seconds) + " s");
-  }
   for (HANDLE copier : copiers) {
     if (copier != nullptr && WaitForSingleObject(copier, limit) != WAIT_OBJECT_0) {
       Fail("copying the child's output");
