@@ -76,6 +76,9 @@ struct FaultRecord {
   CodeAddress address;           // the faulting instruction
   void* frame;                   // the frame pointer at the fault
   std::uint32_t stack_selector;  // the stack segment selector of the faulting context
+  // The fault is an overflow of the reserve itself, by a routine entered there (or above it, on
+  // the last stack) that ran it out: there is no stack left below it.
+  bool reserve_overflow = false;
 };
 
 // A routine the faulting thread continues in, as if the faulting instruction had called it with
@@ -112,7 +115,10 @@ struct MemoryRange {
 };
 
 // The memory a faulting thread may continue on instead of its own stack (after a stack
-// overflow): the frames of the entered routine and of everything it calls can lie there.
+// overflow): the frames of the entered routine and of everything it calls can lie there. Its
+// top part is the last stack, on which a thread continues once when a routine entered on the
+// reserve has overflowed the reserve in turn; an overflow of the last stack runs down over the
+// spent reserve and ends at the same page under it.
 MemoryRange FaultReserveStack();
 
 }  // namespace platform

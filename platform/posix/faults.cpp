@@ -46,11 +46,15 @@ constexpr std::uintptr_t kStackGuardDistance = 1u << 20;
 // stack, the reserve is also a stack to AddressSanitizer, which asks the kernel where the
 // alternate stack lies when it cleans up before a call that does not return. Faults nested in the
 // entered routine go further down the reserve; below it lies a page that no access may touch, so
-// that an overrun ends in a fault instead of writing into the memory beside it. The area is
-// mapped of its own, apart from the program's variables, which LeakSanitizer reads whole; when
-// it cannot be mapped, a static area without the guard page serves.
+// that an overrun ends in a fault instead of writing into the memory beside it. An overrun of the
+// reserve by a routine entered there continues, once, on the last stack: the handler's part
+// above the reserve, below the handler's own frames, where the kernel runs the handler of every
+// fault whose stack pointer lies beyond the alternate stack (an overflow of the reserve leaves
+// it just below). The area is mapped of its own, apart from the program's variables, which
+// LeakSanitizer reads whole; when it cannot be mapped, a static area without the guard page
+// serves.
 constexpr std::size_t kPageSize = 4096;
-constexpr std::size_t kHandlerStackSize = 64 * 1024;
+constexpr std::size_t kHandlerStackSize = 128 * 1024;
 constexpr std::size_t kReserveStackSize = 256 * 1024;
 constexpr std::size_t kAlternateStackSize = kReserveStackSize + kHandlerStackSize;
 constexpr std::uintptr_t kStackAlignment = 16;
@@ -317,6 +321,27 @@ std::uintptr_t ReserveStackTop() {
          ~(kStackAlignment - 1);
 }
 
+// Room left below the handler's own frames for the return of the handler to the kernel, when an
+// entry starts on the last stack beneath them.
+constexpr std::uintptr_t kHandlerReach = 8 * 1024;
+
+std::uintptr_t LastStackEntry() {
+  return (CurrentStackPointer() - kHandlerReach) & ~(kStackAlignment - 1);
+}
+
+// A fault on the page under the reserve, with the stack pointer on the alternate stack or already
+// moved onto that page: a routine entered on the reserve, or on the last stack above it, ran it
+// out. The static area has no such page.
+bool IsReserveOverflow(int signal, const siginfo_t& info, std::uintptr_t sp) {
+  if (reserve_stack == fallback_alternate_stack || signal != SIGSEGV || info.si_code == SI_KERNEL) {
+    return false;
+  }
+  const auto bottom = reinterpret_cast<std::uintptr_t>(reserve_stack);
+  const MemoryRange guard = {bottom - kPageSize, bottom};
+  return Inside(guard, reinterpret_cast<std::uintptr_t>(info.si_addr)) && sp >= guard.begin &&
+         sp <= bottom + kAlternateStackSize;
+}
+
 bool PageMapped(std::uintptr_t address) {
   unsigned char resident = 0;
   return mincore(reinterpret_cast<void*>(address & ~(kPageSize - 1)), kPageSize, &resident) == 0;
@@ -368,10 +393,8 @@ __attribute__((no_sanitize("address"))) bool IsBadCallTarget(int signal, const s
 __attribute__((no_sanitize("address"))) void ContinueInEntry(ucontext_t& context,
                                                              CodeAddress fault_address,
                                                              const FaultDecision& decision,
-                                                             bool on_reserve, bool bad_call) {
+                                                             std::uintptr_t sp, bool bad_call) {
   greg_t* registers = context.uc_mcontext.gregs;
-  std::uintptr_t sp =
-      on_reserve ? ReserveStackTop() : static_cast<std::uintptr_t>(registers[REG_RSP]);
   if (!bad_call) {
     sp -= sizeof(CodeAddress);
     *reinterpret_cast<CodeAddress*>(sp) = fault_address + 1;
@@ -395,10 +418,12 @@ __attribute__((no_sanitize("address"))) void ContinueInEntry(ucontext_t& context
   }
   const auto ip = static_cast<CodeAddress>(context.uc_mcontext.gregs[REG_RIP]);
   const auto sp = static_cast<std::uintptr_t>(context.uc_mcontext.gregs[REG_RSP]);
+  const bool reserve_overflow = IsReserveOverflow(signal, info, sp);
   const Translation translation = Translate(signal, info, ip, sp);
-  const FaultRecord record = {translation.code, translation.address,
+  const FaultRecord record = {reserve_overflow ? kStatusStackOverflow : translation.code,
+                              translation.address,
                               reinterpret_cast<void*>(context.uc_mcontext.gregs[REG_RBP]),
-                              StackSelectorOf(context)};
+                              StackSelectorOf(context), reserve_overflow};
   const FaultDecision decision = filter(record);
   if (!decision.continue_execution) {
     LeaveToOs(signal, info);
@@ -408,7 +433,13 @@ __attribute__((no_sanitize("address"))) void ContinueInEntry(ucontext_t& context
       record.code == kStatusStackOverflow ||
       !CanPushBelow(sp, static_cast<std::uintptr_t>(context.uc_mcontext.gregs[REG_RBP]));
   const bool bad_call = !on_reserve && IsBadCallTarget(signal, info, ip, sp);
-  ContinueInEntry(context, record.address, decision, on_reserve, bad_call);
+  std::uintptr_t entry_stack = sp;
+  if (reserve_overflow) {
+    entry_stack = LastStackEntry();
+  } else if (on_reserve) {
+    entry_stack = ReserveStackTop();
+  }
+  ContinueInEntry(context, record.address, decision, entry_stack, bad_call);
 }
 
 // The handler runs with the faulting context's flags; with AC set, its own first misaligned

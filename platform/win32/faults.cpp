@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <initializer_list>
+#include <iterator>
 
 #include "platform/cpu.h"
 #include "platform/platform.h"
@@ -49,45 +51,91 @@ bool IsBadCallTarget(const EXCEPTION_RECORD& exception, const CONTEXT& context) 
 }
 
 // Where a thread continues after a stack overflow: the guard page is gone and what is left of the
-// thread's own stack (under 2 KiB) is too little for the run-time's entry and its report. Below
-// the reserve lies a page that no access may touch, so that faults nested deep in the entered
-// routine end in a fault of their own instead of writing into the variables beside it. The
+// thread's own stack (under 2 KiB) is too little for the run-time's entry and its report. The
 // reserve holds the sixteen exceptions that may be on their way at once, each entered below the
-// one before with the dispatcher's frames and the room left for them in between.
+// one before with the dispatcher's frames and the room left for them in between. Above it lies
+// the last stack, on which a thread continues once when a routine entered on the reserve
+// overflows it in turn; an overflow of the last stack runs down over the spent reserve.
+//
+// Below the reserve lie two guard pages, each with room below it: the system raises an exception
+// at a guard page's first touch and lets it be written from then on, so that the dispatcher has
+// stack below the faulting stack pointer for the exception's record, its context and its call of
+// this filter (a page that may never be touched would leave it none, and the system would end the
+// process without calling any filter). The first page takes the reserve's overflow, the second
+// the last stack's, which runs through the first one. At the bottom lies a page that no access
+// may touch, so that nothing deeper writes into the variables beside the area.
 constexpr std::size_t kPageSize = 4096;
-alignas(kPageSize) std::byte reserve_area[kPageSize + kReserveStackSize];
-std::byte* const reserve_stack = reserve_area + kPageSize;
+constexpr std::size_t kLastStackSize = 64u << 10;
+constexpr std::size_t kDispatchRoom = 64u << 10;
+struct ReserveArea {
+  alignas(kPageSize) std::byte no_access[kPageSize];
+  std::byte second_room[kDispatchRoom];
+  std::byte second_guard[kPageSize];
+  std::byte first_room[kDispatchRoom];
+  std::byte first_guard[kPageSize];
+  std::byte reserve[kReserveStackSize];
+  std::byte last_stack[kLastStackSize];
+};
+ReserveArea reserve_area;
 
 void GuardReserveStack() {
   DWORD previous = 0;
-  ::VirtualProtect(reserve_area, kPageSize, PAGE_NOACCESS, &previous);
+  ::VirtualProtect(reserve_area.no_access, kPageSize, PAGE_NOACCESS, &previous);
+  for (std::byte* guard : {reserve_area.second_guard, reserve_area.first_guard}) {
+    ::VirtualProtect(guard, kPageSize, PAGE_READWRITE | PAGE_GUARD, &previous);
+  }
 }
 
-DWORD ReserveStackTop() {
-  return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(reserve_stack + kReserveStackSize));
-}
+std::uintptr_t AddressOf(const std::byte* byte) { return reinterpret_cast<std::uintptr_t>(byte); }
+
+DWORD LastStackTop() { return static_cast<DWORD>(AddressOf(std::end(reserve_area.last_stack))); }
 
 // Room left below the filter's own frames when an entry nests on the reserve: the dispatcher
 // still calls into the system to continue the thread once the filter has returned.
 constexpr std::uintptr_t kDispatcherReach = 4096;
+
+bool Inside(std::uintptr_t begin, std::uintptr_t end, std::uintptr_t address) {
+  return address >= begin && address < end;
+}
 
 // Where an entry on the reserve starts. An exception while the thread already runs there (a fault
 // nested in a routine entered before) has the frames of that routine, of the dispatcher and of
 // this filter on the reserve: the new entry goes below them all, not over them at the top.
 DWORD ReserveEntryStack() {
   const std::uintptr_t here = CurrentStackPointer();
-  const auto bottom = reinterpret_cast<std::uintptr_t>(reserve_stack);
-  if (here < bottom || here >= ReserveStackTop()) return ReserveStackTop();
+  const std::uintptr_t bottom = AddressOf(reserve_area.reserve);
+  const std::uintptr_t top = AddressOf(std::end(reserve_area.reserve));
+  if (!Inside(bottom, top, here)) return static_cast<DWORD>(top);
   return static_cast<DWORD>((here - kDispatcherReach) & ~(kStackAlignment - 1));
+}
+
+bool OnGuard(const std::byte* guard, std::uintptr_t address) {
+  return Inside(AddressOf(guard), AddressOf(guard) + kPageSize, address);
+}
+
+// A first touch of a guard page under the reserve, with the stack pointer between the lower one
+// and the top of the last stack: a routine entered on the reserve, or on the last stack, ran it
+// out.
+bool IsReserveOverflow(const EXCEPTION_RECORD& exception, DWORD esp) {
+  if (exception.ExceptionCode != STATUS_GUARD_PAGE_VIOLATION || exception.NumberParameters < 2) {
+    return false;
+  }
+  const std::uintptr_t address = exception.ExceptionInformation[1];
+  return (OnGuard(reserve_area.first_guard, address) ||
+          OnGuard(reserve_area.second_guard, address)) &&
+         esp >= AddressOf(reserve_area.second_guard) && esp <= LastStackTop();
 }
 
 // A selector is 16 bits. The context of an exception raised in software (RaiseException) carries
 // other bits in the upper half of its SegSs.
 constexpr DWORD kSelectorMask = 0xFFFF;
 
+// An overflow of the reserve counts as the stack overflow it is.
 FaultRecord DescribeFault(const EXCEPTION_RECORD& exception, const CONTEXT& context) {
-  return {exception.ExceptionCode, reinterpret_cast<CodeAddress>(exception.ExceptionAddress),
-          reinterpret_cast<void*>(context.Ebp), context.SegSs & kSelectorMask};
+  const bool reserve_overflow = IsReserveOverflow(exception, context.Esp);
+  return {reserve_overflow ? STATUS_STACK_OVERFLOW : exception.ExceptionCode,
+          reinterpret_cast<CodeAddress>(exception.ExceptionAddress),
+          reinterpret_cast<void*>(context.Ebp), context.SegSs & kSelectorMask, reserve_overflow};
 }
 
 // The calling thread's information block, through its own address at fs:[0x18].
@@ -95,10 +143,6 @@ const NT_TIB& ThreadInformationBlock() {
   const NT_TIB* block = nullptr;
   asm("movl %%fs:0x18, %0" : "=r"(block));
   return *block;
-}
-
-bool Inside(std::uintptr_t begin, std::uintptr_t end, std::uintptr_t address) {
-  return address >= begin && address < end;
 }
 
 // The continuation writes the return address just below the faulting stack pointer only where it
@@ -124,8 +168,7 @@ bool CanPushBelow(const FaultRecord& fault, DWORD esp) {
 // After a call through a bad routine pointer nothing is pushed: fault address + 1 would be a code
 // address of no routine, and the call's own return address already stands there.
 void ContinueAsCalled(CONTEXT& context, const FaultRecord& fault, const FaultDecision& decision,
-                      bool on_reserve, bool bad_call) {
-  DWORD stack = on_reserve ? ReserveEntryStack() : context.Esp;
+                      DWORD stack, bool bad_call) {
   if (!bad_call) {
     stack -= sizeof(DWORD);
     *reinterpret_cast<DWORD*>(stack) = static_cast<DWORD>(fault.address + 1);
@@ -191,16 +234,19 @@ LONG WINAPI UnhandledFaultFilter(EXCEPTION_POINTERS* pointers) {
   const bool overflow = fault.code == STATUS_STACK_OVERFLOW;
   const bool bad_call = !overflow && IsBadCallTarget(*pointers->ExceptionRecord, context);
   const bool on_reserve = !bad_call && (overflow || !CanPushBelow(fault, context.Esp));
-  ContinueAsCalled(context, fault, decision, on_reserve, bad_call);
+  DWORD stack = context.Esp;
+  if (fault.reserve_overflow) {
+    stack = LastStackTop();
+  } else if (on_reserve) {
+    stack = ReserveEntryStack();
+  }
+  ContinueAsCalled(context, fault, decision, stack, bad_call);
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
 }  // namespace
 
-MemoryRange FaultReserveStack() {
-  return {reinterpret_cast<std::uintptr_t>(reserve_stack),
-          reinterpret_cast<std::uintptr_t>(reserve_stack + kReserveStackSize)};
-}
+MemoryRange FaultReserveStack() { return {AddressOf(reserve_area.reserve), LastStackTop()}; }
 
 void SetFaultFilter(FaultFilter filter) {
   if (image_begin == 0) {

@@ -76,20 +76,35 @@ constexpr std::uintptr_t kRunErrorNumberMask = kResetFloatingPointFlag - 1;
 
 constexpr platform::FaultDecision kContinueSearch = {false, nullptr, 0};
 
-// The routine the faulting thread continues in. The platform keeps the frame pointer and makes
-// the entry look called from the place of the fault: for a fault inside a routine it pushes the
-// fault address + 1 as the return address, and the routine that faulted is then the one whose
-// frame the entry's frame links to; for a call through a bad routine pointer it keeps the return
-// address of that call, and the entry's own frame then holds the place of the call. The reset
-// comes first: a pending x87 exception would otherwise trap again at the next x87 instruction.
-FAULT_ENTRY_ABI [[noreturn, gnu::noinline]] void EnterRunErrorFromFault(std::uintptr_t argument,
-                                                                        CodeAddress fault_address) {
+// The faulting thread continues in one of the entries below. The platform keeps the frame
+// pointer and makes the entry look called from the place of the fault: for a fault inside a
+// routine it pushes the fault address + 1 as the return address, and the routine that faulted is
+// then the one whose frame the entry's frame links to; for a call through a bad routine pointer
+// it keeps the return address of that call, and the entry's own frame then holds the place of
+// the call. The reset comes first: a pending x87 exception would otherwise trap again at the next
+// x87 instruction.
+[[noreturn, gnu::noinline]] void RunErrorFromFault(std::uintptr_t argument,
+                                                   CodeAddress fault_address, Frame* entry) {
   if ((argument & kResetFloatingPointFlag) != 0) platform::ResetFloatingPoint();
   const auto number = static_cast<std::int32_t>(argument & kRunErrorNumberMask);
-  Frame* own = CURRENT_FRAME();
-  Frame* faulting_frame = ReturnAddressOf(own) == fault_address + 1 ? CallerOf(own) : own;
+  Frame* faulting_frame = ReturnAddressOf(entry) == fault_address + 1 ? CallerOf(entry) : entry;
   MarkNextRaiseFromFault(GiveBackWaitingPlace);
   RunErrorAt(number, fault_address, faulting_frame);
+}
+
+FAULT_ENTRY_ABI [[noreturn, gnu::noinline]] void EnterRunErrorFromFault(std::uintptr_t argument,
+                                                                        CodeAddress fault_address) {
+  RunErrorFromFault(argument, fault_address, CURRENT_FRAME());
+}
+
+// The entry of a stack overflow that ran the reserve out, on the platform's last stack: the
+// regions still open have their frames on the reserve, and their clean-ups would need the stack
+// that is no longer there. They are closed without running, and the overflow goes straight to its
+// report.
+FAULT_ENTRY_ABI [[noreturn, gnu::noinline]] void EnterRunErrorOnLastStack(
+    std::uintptr_t argument, CodeAddress fault_address) {
+  AbandonProtectedRegions();
+  RunErrorFromFault(argument, fault_address, CURRENT_FRAME());
 }
 
 std::uintptr_t EntryArgument(const FaultTranslation& translation) {
@@ -97,12 +112,13 @@ std::uintptr_t EntryArgument(const FaultTranslation& translation) {
          (translation.reset_floating_point ? kResetFloatingPointFlag : 0);
 }
 
-// Ends the program from the filter once the faults have taken every waiting place: they come
-// back before their exceptions can end, so nothing more can be written or flushed. The exit code
-// is the one the program was ending with: 217 once the exception layer takes the run-time errors
-// over, else the recorded run-time error's number, else this fault's. The exit skips shut-down,
-// whose flushes are what may keep faulting.
-[[noreturn]] void EndAfterTooManyFaults(std::int32_t fault_run_error) {
+// Ends the program from the filter when nothing more can run: the faults have taken every waiting
+// place (they come back before their exceptions can end, so nothing more can be written or
+// flushed), or a stack overflow found no stack left to continue on. The exit code is the one the
+// program was ending with: 217 once the exception layer takes the run-time errors over, else the
+// recorded run-time error's number, else this fault's. The exit skips shut-down, whose flushes
+// are what may keep faulting.
+[[noreturn]] void EndFromFilter(std::int32_t fault_run_error) {
   ProcessExitCode = fault_run_error;
   if (RunErrorHook != nullptr) {
     ProcessExitCode = kUnhandledExitCode;
@@ -111,6 +127,12 @@ std::uintptr_t EntryArgument(const FaultTranslation& translation) {
   }
   ExitToOs();
 }
+
+// The last stack serves once: an overflow of the reserve after it was taken (the last stack's
+// own, which runs down over the reserve) has nothing left to continue on.
+std::atomic<bool> last_stack_taken{false};
+
+bool TakeLastStack() { return !last_stack_taken.exchange(true); }
 
 // Takes one of the waiting places; false when all are taken.
 bool TakeWaitingPlace() {
@@ -135,6 +157,9 @@ FaultTranslation TranslateFault(std::uint32_t exception_code) {
 platform::FaultDecision OsFaultFilter(const platform::FaultRecord& record) {
   if (record.stack_selector != MainStackSelector) return kContinueSearch;
   const FaultTranslation translation = TranslateFault(record.code);
-  if (!TakeWaitingPlace()) EndAfterTooManyFaults(translation.run_error);
-  return {true, EnterRunErrorFromFault, EntryArgument(translation)};
+  if ((record.reserve_overflow && !TakeLastStack()) || !TakeWaitingPlace()) {
+    EndFromFilter(translation.run_error);
+  }
+  return {true, record.reserve_overflow ? EnterRunErrorOnLastStack : EnterRunErrorFromFault,
+          EntryArgument(translation)};
 }

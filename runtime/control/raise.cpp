@@ -146,6 +146,8 @@ void ResetExceptionState() {
   for (bool& in_use : reserve_in_use) in_use = false;
 }
 
+void AbandonProtectedRegions() { innermost_region = nullptr; }
+
 bool ProtectedRegionOpen() { return innermost_region != nullptr; }
 
 void MarkNextRaiseFromFault(void (*release)()) { pending_fault_release = release; }

@@ -87,6 +87,10 @@ void DiscardActiveException();
 // Empties the calling thread's stack of active exceptions and its chain of protected regions.
 void ResetExceptionState();
 
+// Closes every open region of the calling thread without running its clean-up: for a raise that
+// has no stack left to run them on.
+void AbandonProtectedRegions();
+
 // True when a protected region is open on the calling thread.
 bool ProtectedRegionOpen();
 

@@ -5,7 +5,7 @@ sees the whole 32-bit exit code.
 
 The places are those of `fault_kinds KIND PLACE`: the program body, inside a protected region and
 inside its clean-up, inside the report of an earlier fault, in every clean-up of nested regions,
-and during start-up, before the exception layer has started (the plain path). Two more dimensions
+in every flush of the report's stream, and during start-up, before the exception layer has started (the plain path). Two more dimensions
 are the POSIX build's only: a stack pointer that points at no stack, and small limits on the stack
 and the address space."""
 
@@ -189,15 +189,34 @@ class FaultMatrix(unittest.TestCase):
         # left the system's dispatch records behind, and wine then ended the process with the
         # next exception's code; each nested software exception took more of the reserve than
         # it had, and wine ended the process with 0.
+        # After an overflow the clean-ups run on the reserve, and a recursion there overflows the
+        # reserve in turn: that overflow is reported as one, from the last stack, with the
+        # clean-ups left that would need the stack no longer there. It was reported as an access
+        # violation with no chain line, and wine ended the process with 0 and no output.
         for kind in KINDS:
             row = row_of(KINDS, kind)
             with self.subTest(kind=kind):
-                if kind == "recursion":
-                    self.skipTest("after an overflow the clean-ups run on the reserve, which a "
-                                  "second endless recursion overflows in turn")
                 if isinstance(row, str):
                     self.skipTest(row)
                 self.check(kind, "nested", row)
+
+    def test_every_kind_again_in_every_flush_of_the_report(self):
+        # The body faults, then the report's stream faults with the same kind at every flush: no
+        # byte of the report reaches the OS but its first line, written out at shut-down once for
+        # each of the two reports begun, and the program ends with 217. After an overflow the
+        # report runs on the reserve, whose flushes overflow it; the report of that overflow on
+        # the last stack overflows that one too, and the program ends there, before shut-down
+        # writes anything. Wine ended the process with 0.
+        for kind in KINDS:
+            row = row_of(KINDS, kind)
+            with self.subTest(kind=kind):
+                if isinstance(row, str):
+                    self.skipTest(row)
+                code, out, err, _ = run_case(kind, "flush")
+                self.assertEqual((code, err), (harness.UNHANDLED_EXIT_CODE, b""), out)
+                first_line = "An unhandled exception occurred at " + ADDRESS + " :\r\n"
+                pattern = "" if kind == "recursion" else first_line + first_line
+                self.assertRegex(out.decode("latin-1"), "^" + pattern + "$")
 
     @unittest.skipIf(PLATFORM == WINDOWS, WINE_WITHOUT_STACK)
     def test_a_stack_pointer_that_points_at_no_stack(self):

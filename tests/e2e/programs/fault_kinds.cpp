@@ -556,6 +556,15 @@ void FaultAgainInCleanUp(void*) { RunFault(); }
 
 [[gnu::noinline]] void FaultInEveryCleanUp() { FaultInNestedRegions(kNestedRegions); }
 
+// The report's stream faults with the chosen kind at every flush, after the body did: at every
+// write and line end of the report, and again at shut-down. No byte of the report reaches the OS.
+void FaultInFlush(TextStream&) { RunFault(); }
+
+[[gnu::noinline]] void FaultInEveryReportFlush() {
+  ReportOutput().FlushSlot = FaultInFlush;
+  RunFault();
+}
+
 struct Place {
   const char* name;
   void (*routine)();
@@ -567,6 +576,7 @@ constexpr Place kPlaces[] = {
     {"cleanup", FaultInRegionCleanUp},
     {"report", FaultInReport},
     {"nested", FaultInEveryCleanUp},
+    {"flush", FaultInEveryReportFlush},
     // The fault runs as a module's start routine, before the exception layer has started.
     {"startup", NoFault},
 };

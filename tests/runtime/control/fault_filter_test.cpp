@@ -88,6 +88,31 @@ TEST(FaultFilterTest, TheSeventeenthWaitingFaultEndsTheProgram) {
   EXPECT_EXIT(OfferSeventeenFaults(Ending::kRecordedError), ::testing::ExitedWithCode(3), "");
   EXPECT_EXIT(OfferSeventeenFaults(Ending::kExceptionLayer), ::testing::ExitedWithCode(217), "");
 }
+
+// An overflow of the reserve continues, once, in an entry of its own (on the platform's last
+// stack); a second one, the last stack's own overflow, finds no stack left and ends the process
+// the way the seventeenth fault does.
+[[noreturn]] void OverflowTheReserveTwice(Ending ending) {
+  if (ending == Ending::kExceptionLayer) RunErrorHook = TakeNoRunError;
+  if (ending == Ending::kRecordedError) {
+    RunErrorNumber = 3;
+    RunErrorAddress = 0x401000;
+  }
+  MainStackSelector = 0x2B;
+  const platform::FaultRecord fault = {0xC0000005, 0x401000, nullptr, 0x2B};
+  const platform::FaultRecord reserve_overflow = {0xC00000FD, 0x401000, nullptr, 0x2B, true};
+  const platform::FaultDecision ordinary = OsFaultFilter(fault);
+  const platform::FaultDecision first = OsFaultFilter(reserve_overflow);
+  if (!first.continue_execution || first.entry == ordinary.entry) std::_Exit(100);
+  OsFaultFilter(reserve_overflow);
+  std::_Exit(99);
+}
+
+TEST(FaultFilterTest, TheSecondOverflowOfTheReserveEndsTheProgram) {
+  EXPECT_EXIT(OverflowTheReserveTwice(Ending::kPlain), ::testing::ExitedWithCode(202), "");
+  EXPECT_EXIT(OverflowTheReserveTwice(Ending::kRecordedError), ::testing::ExitedWithCode(3), "");
+  EXPECT_EXIT(OverflowTheReserveTwice(Ending::kExceptionLayer), ::testing::ExitedWithCode(217), "");
+}
 #endif
 
 }  // namespace
