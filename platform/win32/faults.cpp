@@ -37,19 +37,6 @@ void FindImage() {
   image_end = image_begin + nt_headers->OptionalHeader.SizeOfImage;
 }
 
-// A call through a bad routine pointer faults on fetching its first instruction: the address
-// the access violation names is the instruction's own, and the return address of that call
-// stands at the stack pointer.
-bool IsBadCallTarget(const EXCEPTION_RECORD& exception, const CONTEXT& context) {
-  if (exception.ExceptionCode != STATUS_ACCESS_VIOLATION || exception.NumberParameters < 2) {
-    return false;
-  }
-  const auto ip = reinterpret_cast<std::uintptr_t>(exception.ExceptionAddress);
-  if (exception.ExceptionInformation[1] != ip) return false;
-  const std::uintptr_t return_address = *reinterpret_cast<const DWORD*>(context.Esp);
-  return return_address > image_begin && return_address < image_end;
-}
-
 // Where a thread continues after a stack overflow: the guard page is gone and what is left of the
 // thread's own stack (under 2 KiB) is too little for the run-time's entry and its report. The
 // reserve holds the sixteen exceptions that may be on their way at once, each entered below the
@@ -145,6 +132,19 @@ const NT_TIB& ThreadInformationBlock() {
   return *block;
 }
 
+// Whether the four bytes of a code address at `slot` lie whole on memory the filter knows: the
+// thread's committed stack or the reserve.
+bool OnKnownStack(std::uintptr_t slot) {
+  const std::uintptr_t last = slot + sizeof(DWORD) - 1;
+  if (last < slot) return false;
+  const NT_TIB& thread = ThreadInformationBlock();
+  const auto stack_limit = reinterpret_cast<std::uintptr_t>(thread.StackLimit);
+  const auto stack_base = reinterpret_cast<std::uintptr_t>(thread.StackBase);
+  const MemoryRange reserve = FaultReserveStack();
+  return (Inside(stack_limit, stack_base, slot) && Inside(stack_limit, stack_base, last)) ||
+         (Inside(reserve.begin, reserve.end, slot) && Inside(reserve.begin, reserve.end, last));
+}
+
 // The continuation writes the return address just below the faulting stack pointer only where it
 // knows the slot is free: on the thread's committed stack or on the reserve, for a fault of an
 // instruction of the executable's own code, whose dispatcher keeps its copies further down. An
@@ -155,11 +155,22 @@ const NT_TIB& ThreadInformationBlock() {
 bool CanPushBelow(const FaultRecord& fault, DWORD esp) {
   const std::uintptr_t slot = esp - sizeof(DWORD);
   if (slot > esp || !Inside(image_begin, image_end, fault.address)) return false;
-  const NT_TIB& thread = ThreadInformationBlock();
-  const auto stack_limit = reinterpret_cast<std::uintptr_t>(thread.StackLimit);
-  const auto stack_base = reinterpret_cast<std::uintptr_t>(thread.StackBase);
-  const MemoryRange reserve = FaultReserveStack();
-  return Inside(stack_limit, stack_base, slot) || Inside(reserve.begin, reserve.end, slot);
+  return OnKnownStack(slot);
+}
+
+// A call through a bad routine pointer faults on fetching its first instruction: the address
+// the access violation names is the instruction's own, and the return address of that call
+// stands at the stack pointer. A jump to such an address with the stack pointer where no slot is
+// known to be made no call, and the slot is not read: a fault in this filter would end the
+// process.
+bool IsBadCallTarget(const EXCEPTION_RECORD& exception, const CONTEXT& context) {
+  if (exception.ExceptionCode != STATUS_ACCESS_VIOLATION || exception.NumberParameters < 2) {
+    return false;
+  }
+  const auto ip = reinterpret_cast<std::uintptr_t>(exception.ExceptionAddress);
+  if (exception.ExceptionInformation[1] != ip || !OnKnownStack(context.Esp)) return false;
+  const std::uintptr_t return_address = *reinterpret_cast<const DWORD*>(context.Esp);
+  return return_address > image_begin && return_address < image_end;
 }
 
 // The return address pushed is the fault address + 1, so that the entry's own return address is
