@@ -63,16 +63,22 @@ void TakeNoRunError(std::int32_t, CodeAddress, Frame*) {}
 
 enum class Ending { kPlain, kRecordedError, kExceptionLayer };
 
-// Takes the sixteen waiting places (exiting with 100 + the number accepted if one is refused),
-// then offers a seventeenth fault, which must end the process: the exception layer's faults with
-// 217, the plain path's with the recorded run-time error or else the fault's own.
-[[noreturn]] void OfferSeventeenFaults(Ending ending) {
+// The state a program ends from: the plain path, the plain path with a run-time error recorded,
+// or the exception layer; faults come from the main stack.
+void PrepareEnding(Ending ending) {
   if (ending == Ending::kExceptionLayer) RunErrorHook = TakeNoRunError;
   if (ending == Ending::kRecordedError) {
     RunErrorNumber = 3;
     RunErrorAddress = 0x401000;
   }
   MainStackSelector = 0x2B;
+}
+
+// Takes the sixteen waiting places (exiting with 100 + the number accepted if one is refused),
+// then offers a seventeenth fault, which must end the process: the exception layer's faults with
+// 217, the plain path's with the recorded run-time error or else the fault's own.
+[[noreturn]] void OfferSeventeenFaults(Ending ending) {
+  PrepareEnding(ending);
   const platform::FaultRecord record = {0xC0000005, 0x401000, nullptr, 0x2B};
   for (int accepted = 0; accepted < 16; ++accepted) {
     if (!OsFaultFilter(record).continue_execution) std::_Exit(100 + accepted);
@@ -93,12 +99,7 @@ TEST(FaultFilterTest, TheSeventeenthWaitingFaultEndsTheProgram) {
 // stack); a second one, the last stack's own overflow, finds no stack left and ends the process
 // the way the seventeenth fault does.
 [[noreturn]] void OverflowTheReserveTwice(Ending ending) {
-  if (ending == Ending::kExceptionLayer) RunErrorHook = TakeNoRunError;
-  if (ending == Ending::kRecordedError) {
-    RunErrorNumber = 3;
-    RunErrorAddress = 0x401000;
-  }
-  MainStackSelector = 0x2B;
+  PrepareEnding(ending);
   const platform::FaultRecord fault = {0xC0000005, 0x401000, nullptr, 0x2B};
   const platform::FaultRecord reserve_overflow = {0xC00000FD, 0x401000, nullptr, 0x2B, true};
   const platform::FaultDecision ordinary = OsFaultFilter(fault);
