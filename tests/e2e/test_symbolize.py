@@ -18,7 +18,7 @@ class Symbolize(unittest.TestCase):
              harness.executable("birthyear")],
             input=report, capture_output=True, check=True)
         lines = process.stdout.decode().splitlines()
-        self.assertEqual(lines[0], "Please enter your name: How old are you this year? : "
+        self.assertEqual(lines[0], (harness.NAME_PROMPT + harness.AGE_PROMPT).decode() +
                          "An unhandled exception occurred at " + lines[0].split(" at ")[1])
         routines = [line.split(" at ")[0].strip() for line in lines if line.startswith("      ")]
         self.assertEqual(routines, ["AskInteger(ShortText const&)"] * 2 +
