@@ -189,3 +189,31 @@ def _read(fd, deadline, at_end=False):
                     return b""
                 raise
 
+
+
+# The documents of the repository whose examples the tests run, the user's README first; the
+# packages' README and manual page are run on the packages (test_packages.py).
+def documents(top):
+    """The paths of the documents below `top`, relative to it."""
+    docs = sorted(name for name in os.listdir(os.path.join(top, "docs")) if name.endswith(".md"))
+    return ["README.md", "CONTRIBUTING.md"] + [os.path.join("docs", name) for name in docs]
+
+
+# The kinds of example a document may show, each run by a test: the README's two commands (the
+# first builds and runs the program in test_readme.py, CI runs the second), an example session
+# (typed on a terminal, the screen compared) and a command with its output (run in a fresh clone,
+# the output compared).
+EXAMPLE_KINDS = ("commands", "session", "command")
+
+
+def example_kind(document, number, block):
+    """The kind of the fenced block `number` of `document`, or None for a block no test runs."""
+    lines = block.splitlines()
+    if document == "README.md" and number == 0:
+        return "commands"
+    if block.startswith(QUESTIONS[0]):
+        return "session"
+    prompts = [line for line in lines if line[:2] in ("$ ", "> ")]
+    if lines and lines[0][:2] in ("$ ", "> ") and len(prompts) == 1:
+        return "command"
+    return None
