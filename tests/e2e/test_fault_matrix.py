@@ -190,8 +190,8 @@ class FaultMatrix(unittest.TestCase):
         # next exception's code; each nested software exception took more of the reserve than
         # it had, and wine ended the process with 0.
         # After an overflow the clean-ups run on the reserve, and a recursion there overflows the
-        # reserve in turn: that overflow is reported as one, from the last stack, with the
-        # clean-ups left that would need the stack no longer there. It was reported as an access
+        # reserve in turn: that overflow is reported as one, from the reserve's top again, with
+        # the clean-ups left that would need the stack no longer there. It was reported as an access
         # violation with no chain line, and wine ended the process with 0 and no output.
         for kind in KINDS:
             row = row_of(KINDS, kind)
@@ -204,9 +204,9 @@ class FaultMatrix(unittest.TestCase):
         # The body faults, then the report's stream faults with the same kind at every flush: no
         # byte of the report reaches the OS but its first line, written out at shut-down once for
         # each of the two reports begun, and the program ends with 217. After an overflow the
-        # report runs on the reserve, whose flushes overflow it; the report of that overflow on
-        # the last stack overflows that one too, and the program ends there, before shut-down
-        # writes anything. Wine ended the process with 0.
+        # report runs on the reserve, whose flushes overflow it; each overflow of the reserve
+        # starts again at its top, and the program ends as for every other kind. Wine ended the
+        # process with 0.
         for kind in KINDS:
             row = row_of(KINDS, kind)
             with self.subTest(kind=kind):
@@ -215,8 +215,7 @@ class FaultMatrix(unittest.TestCase):
                 code, out, err, _ = run_case(kind, "flush")
                 self.assertEqual((code, err), (harness.UNHANDLED_EXIT_CODE, b""), out)
                 first_line = "An unhandled exception occurred at " + ADDRESS + " :\r\n"
-                pattern = "" if kind == "recursion" else first_line + first_line
-                self.assertRegex(out.decode("latin-1"), "^" + pattern + "$")
+                self.assertRegex(out.decode("latin-1"), "^" + first_line + first_line + "$")
 
     @unittest.skipIf(PLATFORM == WINDOWS, WINE_WITHOUT_STACK)
     def test_a_stack_pointer_that_points_at_no_stack(self):
