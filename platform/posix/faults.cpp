@@ -1,7 +1,17 @@
-// Processor faults on POSIX: the signals a fault raises, translated into the Windows exception
-// codes of the same meaning, handed to the run-time's filter, and continued the way the Windows
-// filter continues them: by rewriting the faulting thread's context so that it carries on in the
-// chosen routine as if the faulting instruction had called it.
+// Processor faults on Linux with the GNU C library, on x86-64: the signals a fault raises,
+// translated into the Windows exception codes of the same meaning, handed to the run-time's
+// filter, and continued the way the Windows filter continues them: by rewriting the faulting
+// thread's context so that it carries on in the chosen routine as if the faulting instruction
+// had called it. The file's divisions, in order:
+//
+//   the reserve        the alternate stack the handler runs on, whose low part is the reserve
+//   stack discovery    the main thread's stack, found once at installation
+//   translation        signal and signal code into an exception code; a stack overflow told
+//                      from other faults; general protection faults told apart by the
+//                      faulting instruction (privileged_instructions.cpp)
+//   continuation       the facts of the fault for the decision (platform/fault_continuation.h)
+//                      and the rewrite of the context by its answer
+//   installation       the signal handler, the alternate stack and the filter's slot
 #include <signal.h>
 #include <sys/auxv.h>
 #include <sys/mman.h>
@@ -17,6 +27,7 @@
 #include "platform/exception_codes.h"
 #include "platform/fault_continuation.h"
 #include "platform/platform.h"
+#include "platform/posix/privileged_instructions.h"
 #include "platform/posix/stack_reserve.h"
 
 // The bounds of the executable's code, from the linker.
@@ -34,10 +45,9 @@ constexpr unsigned long kContextHasStackSelector = 0x2;
 constexpr int kStackSelectorShift = 48;
 constexpr std::uint64_t kSelectorMask = 0xFFFF;
 
-// A fault up to this far below the stack's low end is the stack running over it: the kernel keeps
-// the same distance free below a growing stack (its stack guard gap), so nothing else of the
-// process's is mapped there.
-constexpr std::uintptr_t kOverflowReachBelowStack = 1u << 20;
+std::atomic<FaultFilter> installed_filter{nullptr};
+
+// ---- The reserve ----
 
 // The alternate stack the handler runs on:
 //
@@ -72,7 +82,7 @@ char* MapGuardedAlternateStack() {
   return static_cast<char*>(area) + kPageSize;
 }
 
-std::atomic<FaultFilter> installed_filter{nullptr};
+// ---- Stack discovery ----
 
 // The main thread's stack, `end` not included; both 0 when start-up could not find it.
 MemoryRange thread_stack = {0, 0};
@@ -122,6 +132,13 @@ bool Inside(const MemoryRange& range, std::uintptr_t address) {
   return address >= range.begin && address < range.end;
 }
 
+// ---- Translation ----
+
+// A fault up to this far below the stack's low end is the stack running over it: the kernel keeps
+// the same distance free below a growing stack (its stack guard gap), so nothing else of the
+// process's is mapped there.
+constexpr std::uintptr_t kOverflowReachBelowStack = 1u << 20;
+
 // Within this distance below the faulting stack pointer, or above it within a frame's reach, a
 // fault is the stack running over: a push or a call writes just below it, a frame's first store
 // lands a little above it, and no other access of the program's own comes that near to memory
@@ -144,82 +161,6 @@ bool IsStackOverflow(std::uintptr_t address, std::uintptr_t sp) {
   if (!Inside(below_and_on, address)) return false;
   return address < thread_stack.begin ||
          (Inside(thread_stack, sp) && NearStackPointer(address, sp));
-}
-
-// The x86 opcodes that only the kernel may execute, which Linux reports as a general protection
-// fault (SIGSEGV with no address) and Windows as a privileged instruction. Legacy and REX
-// prefixes are stepped over.
-constexpr int kMaxInstructionLength = 15;
-constexpr std::uint8_t kTwoByteEscape = 0x0F;
-constexpr int kModRmRegShift = 3;
-constexpr std::uint8_t kModRmRegMask = 0x7;
-
-constexpr std::uint8_t kPrefixes[] = {
-    0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65,  // segment overrides
-    0x66, 0x67,                          // operand and address size
-    0xF0, 0xF2, 0xF3,                    // lock, repeat
-};
-constexpr std::uint8_t kFirstRexPrefix = 0x40;
-constexpr std::uint8_t kLastRexPrefix = 0x4F;
-
-constexpr std::uint8_t kPrivilegedOneByteOpcodes[] = {
-    0xF4,                    // hlt
-    0xFA, 0xFB,              // cli, sti
-    0x6C, 0x6D, 0x6E, 0x6F,  // ins, outs
-    0xE4, 0xE5, 0xE6, 0xE7,  // in, out with an immediate port
-    0xEC, 0xED, 0xEE, 0xEF,  // in, out through dx
-};
-
-constexpr std::uint8_t kPrivilegedTwoByteOpcodes[] = {
-    0x06,                    // clts
-    0x07,                    // sysret
-    0x08, 0x09,              // invd, wbinvd
-    0x20, 0x21, 0x22, 0x23,  // mov to and from control and debug registers
-    0x30, 0x32,              // wrmsr, rdmsr
-    0x35,                    // sysexit
-};
-
-// 0F 00 and 0F 01 are groups: the ModRM byte picks the instruction, by its reg field and, in
-// 0F 01, by whether it names memory (mod below 3) or is a register form of its own.
-constexpr std::uint8_t kGroup6Opcode = 0x00;
-constexpr std::uint8_t kGroup7Opcode = 0x01;
-constexpr int kLldt = 2, kLtr = 3;
-constexpr int kLgdt = 2, kLidt = 3, kLmsw = 6, kInvlpg = 7;
-constexpr int kModRmModShift = 6;
-constexpr int kModRegisterForm = 3;
-constexpr std::uint8_t kXsetbv = 0xD1;
-constexpr std::uint8_t kSwapgs = 0xF8;
-
-template <std::size_t N>
-bool Contains(const std::uint8_t (&bytes)[N], std::uint8_t byte) {
-  for (const std::uint8_t b : bytes) {
-    if (b == byte) return true;
-  }
-  return false;
-}
-
-bool IsPrefix(std::uint8_t byte) {
-  return Contains(kPrefixes, byte) || (byte >= kFirstRexPrefix && byte <= kLastRexPrefix);
-}
-
-bool IsPrivilegedTwoByteOpcode(std::uint8_t opcode, std::uint8_t modrm) {
-  const int reg = (modrm >> kModRmRegShift) & kModRmRegMask;
-  if (opcode == kGroup6Opcode) return reg == kLldt || reg == kLtr;
-  if (opcode == kGroup7Opcode) {
-    if (reg == kLmsw) return true;
-    if ((modrm >> kModRmModShift) == kModRegisterForm) return modrm == kXsetbv || modrm == kSwapgs;
-    return reg == kLgdt || reg == kLidt || reg == kInvlpg;
-  }
-  return Contains(kPrivilegedTwoByteOpcodes, opcode);
-}
-
-// The instruction was fetched for the fault, so its bytes can be read.
-__attribute__((no_sanitize("address"))) bool IsPrivilegedInstruction(std::uintptr_t address) {
-  const auto* code = reinterpret_cast<const std::uint8_t*>(address);
-  int at = 0;
-  while (at < kMaxInstructionLength && IsPrefix(code[at])) ++at;
-  if (code[at] != kTwoByteEscape) return Contains(kPrivilegedOneByteOpcodes, code[at]);
-  return IsPrivilegedTwoByteOpcode(code[at + 1], code[at + 2]);
 }
 
 // SIGSEGV without an address (SI_KERNEL) is a general protection fault.
@@ -320,6 +261,8 @@ void LeaveToOs(int signal, const siginfo_t& info) {
   if (signal == SIGTRAP || IsSentSignal(info)) raise(signal);
 }
 
+// ---- Continuation ----
+
 // A fault on the page under the reserve, with the stack pointer on the reserve or already moved
 // onto that page: a routine entered on the reserve ran it out. The static area has no such page.
 bool IsReserveOverflow(int signal, const siginfo_t& info, std::uintptr_t sp) {
@@ -407,6 +350,8 @@ __attribute__((no_sanitize("address"))) void ContinueInEntry(ucontext_t& context
   const Continuation continuation = DecideContinuation(GatherFacts(signal, info, record, context));
   ContinueInEntry(context, continuation, decision, record.address);
 }
+
+// ---- Installation ----
 
 // The handler runs with the faulting context's flags; with AC set, its own first misaligned
 // access would fault again while the signal is blocked, and the kernel would end the process.

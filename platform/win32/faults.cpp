@@ -1,11 +1,21 @@
-// The fault hook on Windows: the process's unhandled-exception filter hands each fault to the
-// run-time's filter and, when that one asks for it, rewrites the faulting thread's context so
-// that the thread continues in the run-time's entry as if the faulting instruction had called it.
+// Processor faults on 32-bit Windows on x86: the process's unhandled-exception filter hands each
+// exception to the run-time's filter and, when that one asks for it, rewrites the faulting
+// thread's context so that the thread continues in the run-time's entry as if the faulting
+// instruction had called it. The file's divisions, in order:
+//
+//   the image          the executable's code, where its own return addresses lie
+//   the reserve        the area below which an overflow of the reserve lands on guard pages
+//   translation        the exception record into the run-time's fault record
+//   continuation       the facts for the decision (platform/fault_continuation.h), the rewrite
+//                      of the context by its answer, and the entry from the filter itself
+//   installation       the process's filter
+//
+// Unlike the Linux signals, the exception reaches the filter already in Windows terms, and on
+// the faulting stack itself: the filter runs below the dispatcher's copy of the context.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <cstddef>
-#include <initializer_list>
 #include <iterator>
 
 #include "platform/cpu.h"
@@ -21,6 +31,8 @@ namespace {
 
 FaultFilter installed_filter = nullptr;
 
+// ---- The image ----
+
 // The executable's image, where every return address of its own code lies.
 std::uintptr_t image_begin = 0;
 std::uintptr_t image_end = 0;
@@ -32,6 +44,8 @@ void FindImage() {
   image_begin = reinterpret_cast<std::uintptr_t>(image);
   image_end = image_begin + nt_headers->OptionalHeader.SizeOfImage;
 }
+
+// ---- The reserve ----
 
 // The reserve, where a thread continues after a stack overflow: the guard page is gone and what is
 // left of the thread's own stack (under 2 KiB) is too little for the run-time's entry and its
@@ -109,6 +123,8 @@ void ArmTheOtherGuardPage(const EXCEPTION_RECORD& exception) {
   ArmGuardPage(first ? reserve_area.second_guard : reserve_area.first_guard);
 }
 
+// ---- Translation ----
+
 // A selector is 16 bits. The context of an exception raised in software (RaiseException) carries
 // other bits in the upper half of its SegSs.
 constexpr DWORD kSelectorMask = 0xFFFF;
@@ -120,6 +136,8 @@ FaultRecord DescribeFault(const EXCEPTION_RECORD& exception, const CONTEXT& cont
           reinterpret_cast<CodeAddress>(exception.ExceptionAddress),
           reinterpret_cast<void*>(context.Ebp), context.SegSs & kSelectorMask, reserve_overflow};
 }
+
+// ---- Continuation ----
 
 // The calling thread's information block, through its own address at fs:[0x18].
 const NT_TIB& ThreadInformationBlock() {
@@ -210,6 +228,8 @@ void DropDispatcherRegistrations(DWORD exception_stack) {
       : "memory");
   __builtin_unreachable();
 }
+
+// ---- Installation ----
 
 // Runs on the faulting thread, below the dispatcher's copy of the context; after a stack
 // overflow with little stack left, so it formats nothing.
