@@ -74,7 +74,7 @@ constexpr std::size_t kAlternateStackSize = kFaultReserveSize + kHandlerStackSiz
 alignas(kPageSize) char fallback_alternate_stack[kAlternateStackSize];
 char* reserve_stack = fallback_alternate_stack;
 
-char* MapGuardedAlternateStack() {
+char* MapAlternateStack() {
   void* area = mmap(nullptr, kPageSize + kAlternateStackSize, PROT_READ | PROT_WRITE,
                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (area == MAP_FAILED) return fallback_alternate_stack;
@@ -365,7 +365,7 @@ void OnFaultSignal(int signal, siginfo_t* info, void* context) {
 }
 
 void InstallAlternateStack() {
-  if (reserve_stack == fallback_alternate_stack) reserve_stack = MapGuardedAlternateStack();
+  if (reserve_stack == fallback_alternate_stack) reserve_stack = MapAlternateStack();
   stack_t stack = {};
   stack.ss_sp = reserve_stack;
   stack.ss_size = kAlternateStackSize;
