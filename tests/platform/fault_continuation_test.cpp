@@ -100,6 +100,9 @@ TEST(FaultContinuationTest, WhereTheEntryStartsAndWhetherItPushes) {
        kN, kN, kN, kN, 0, kTop, kY},
       {"on the reserve, nested", 0x50030000, 0x50030100, 0x5002F000, kAt, kN, kN, kN, kN, kN, 0,
        0x50030000, kY},
+      // The frames of the entry made on the reserve before, and of its open regions, stay.
+      {"stack pointer null, nested on the reserve", 0, 0x50030100, kElsewhere, kAt, kN, kN, kN, kN,
+       kN, 0, 0x5002F100, kY},
       {"half a slot at the reserve's top", kTop + kSlot / 2, 0, kElsewhere, kAt, kN, kN, kN, kN, kN,
        0, kTop, kY},
       {"a stack overflow", kThreadStack.begin, kFrame, kThreadStack.begin - 0x400, kAt, kY, kN, kN,
