@@ -38,12 +38,16 @@ std::uintptr_t ReserveEntry(const FaultFacts& facts) {
 }
 
 // Room for the entry's frames below the stack pointer: the slot below it whole on known stack,
-// and the stack pointer not above the faulting frame on the thread's stack, since the entry's
-// frames would then go over the frames of the chain.
+// and the stack pointer not above the faulting frame on a known stack. Above it, the entry's
+// frames would go over the frames of the chain on the same stack, or, with the frame on the
+// reserve and the stack pointer on the thread's stack, the chain would lie nearer the inner end
+// than the entry, and no walk outward from the entry would find it.
 bool RoomBelow(const FaultFacts& facts) {
   const std::uintptr_t slot = facts.stack_pointer - sizeof(CodeAddress);
   if (slot > facts.stack_pointer) return false;
-  if (Inside(facts.thread_stack, facts.frame) && facts.frame < facts.stack_pointer) return false;
+  const bool frame_known =
+      Inside(facts.thread_stack, facts.frame) || Inside(facts.reserve, facts.frame);
+  if (frame_known && facts.frame < facts.stack_pointer) return false;
   return SlotOnKnownStack(facts, slot);
 }
 

@@ -289,10 +289,13 @@ class FaultMatrix(unittest.TestCase):
         # "data written" otherwise).
         # The report names the faulting routine first, whose caller is RunFault, and not the
         # fault handler, in which the continuation's write below such a stack pointer faulted.
+        # Nested in the clean-ups, which run on the reserve after the first such fault, each
+        # entry starts below the faulting frame: started at the reserve's top, over the frames
+        # of the entry before, it left the report with no chain.
         for kind, row in BAD_STACKS.items():
             if kind == "stack_noncanonical" and PLATFORM != LINUX:
                 continue
-            for place in ["standard", "region", "startup"]:
+            for place in ["standard", "region", "startup", "nested"]:
                 with self.subTest(kind=kind, place=place):
                     out = self.check(kind, place, row)
                     chain = re.findall(rb"^  \$([0-9A-F]{8})\r$", out, re.M)[1:2]

@@ -103,6 +103,10 @@ TEST(FaultContinuationTest, WhereTheEntryStartsAndWhetherItPushes) {
       // The frames of the entry made on the reserve before, and of its open regions, stay.
       {"stack pointer null, nested on the reserve", 0, 0x50030100, kElsewhere, kAt, kN, kN, kN, kN,
        kN, 0, 0x5002F100, kY},
+      // A routine running on the reserve moved its stack pointer to the thread's stack: the
+      // entry goes below its frame, where a walk outward finds the chain.
+      {"at the stack's high end, the frame on the reserve", kHigh, 0x50030100, kElsewhere, kAt, kN,
+       kN, kN, kN, kN, 0, 0x5002F100, kY},
       {"half a slot at the reserve's top", kTop + kSlot / 2, 0, kElsewhere, kAt, kN, kN, kN, kN, kN,
        0, kTop, kY},
       {"a stack overflow", kThreadStack.begin, kFrame, kThreadStack.begin - 0x400, kAt, kY, kN, kN,
