@@ -5,9 +5,10 @@ sees the whole 32-bit exit code.
 
 The places are those of `fault_kinds KIND PLACE`: the program body, inside a protected region and
 inside its clean-up, inside the report of an earlier fault, in every clean-up of nested regions,
-in every flush of the report's stream, and during start-up, before the exception layer has started (the plain path). Two more dimensions
-are the POSIX build's only: a stack pointer that points at no stack, and small limits on the stack
-and the address space."""
+in every flush of the report's stream, during start-up, before the exception layer has started
+(the plain path), there with the plain report's walk faulting again, and in the body with the
+reserve measured at shut-down. Two more dimensions are the POSIX build's only: a stack pointer
+that points at no stack, and small limits on the stack and the address space."""
 
 import os
 import re
