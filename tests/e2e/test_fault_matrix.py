@@ -271,7 +271,10 @@ class FaultMatrix(unittest.TestCase):
         # What the entry of a fault on the reserve, its raise and its report have used of the
         # reserve by shut-down: a sixteenth of it at most, so that the sixteen faults that may
         # wait at once fit one below the other.
-        kinds = ["recursion"] + (list(BAD_STACKS) if PLATFORM == LINUX else [])
+        # Windows enters a software exception on the reserve as well, and a noncontinuable one
+        # from the filter.
+        kinds = ["recursion"] + (list(BAD_STACKS) if PLATFORM == LINUX else
+                                 ["raise_error", "raise_noncontinuable"])
         for kind in kinds:
             with self.subTest(kind=kind):
                 number, class_line = row_of(dict(KINDS, **BAD_STACKS), kind)
