@@ -29,13 +29,26 @@ else()
   set(BIRTHYEAR_OBJCOPY ${CMAKE_OBJCOPY})
 endif()
 set(objcopy ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${BIRTHYEAR_OBJCOPY})
+# The debug file also carries the table of the program's routines with their names readable
+# (packaging/RoutineTable.cmake), which the symbolizer reads with Python alone. A PE section
+# needs an address above the image base: it gets one far above the image, which no loader
+# sees, since the debug file is never loaded.
+set(routines ${shipped}/routines.txt)
+set(routines_section --add-section .routines=${routines}
+                     --set-section-flags .routines=readonly,noload)
+if(WIN32)
+  list(APPEND routines_section --change-section-address .routines=0x7f000000)
+endif()
 add_custom_command(
   OUTPUT ${shipped_program} ${shipped_debug}
+  COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DPROGRAM=$<TARGET_FILE:birthyear>
+          -DOUTPUT=${routines} -P ${BIRTHYEAR_PACKAGING_DIR}/RoutineTable.cmake
   COMMAND ${objcopy} --only-keep-debug $<TARGET_FILE:birthyear> ${shipped_debug}
+  COMMAND ${objcopy} ${routines_section} ${shipped_debug}
   COMMAND ${objcopy} --strip-all --add-gnu-debuglink=${shipped_debug}
           $<TARGET_FILE:birthyear> ${shipped_program}
-  DEPENDS birthyear
-  COMMENT "Stripping birthyear, its debug information into birthyear.debug"
+  DEPENDS birthyear ${BIRTHYEAR_PACKAGING_DIR}/RoutineTable.cmake
+  COMMENT "Stripping birthyear, its debug information and its routines into birthyear.debug"
   VERBATIM)
 set(shipped_files ${shipped_program} ${shipped_debug})
 

@@ -7,7 +7,7 @@ import tempfile
 import unittest
 
 from packages import DEBIAN, README_TEMPLATE, run
-from readme import check_command_example
+from readme import as_shown, check_command_example
 from test_packages import REPORT_INPUT
 
 FILES = ["usr/bin/birthyear", "usr/bin/birthyear-symbolize",
@@ -54,7 +54,7 @@ class InstalledPackage(unittest.TestCase):
         readme = os.path.join(self.root, "usr", "share", "doc", "birthyear", "README.md")
         with open(readme, encoding="utf-8") as text:
             check_command_example(self, text.read(), README_TEMPLATE,
-                                  "printf 'Ada\\n' | bin/birthyear", symbolized.stdout.decode())
+                                  "printf 'Ada\\n' | bin/birthyear", as_shown(symbolized.stdout))
 
     def test_lintian_reports_nothing_but_what_the_overrides_give_reasons_for(self):
         checked = subprocess.run(["lintian", "--pedantic", DEBIAN], capture_output=True,

@@ -11,8 +11,8 @@ import tempfile
 import unittest
 
 from packages import DEBIAN, LINUX, PACKAGE_DIR, README_TEMPLATE, VERSION, WINDOWS
-from readme import (check_command_example, example_session, presses_to_end_input,
-                    run_on_terminal, typed_answers)
+from readme import (as_shown, check_command_example, example_session,
+                    presses_to_end_input, run_on_terminal, typed_answers)
 
 # The worked example of the README and its whole output through pipes, and the exit code of a
 # report, from the one place the end-to-end tests keep them.
@@ -60,7 +60,7 @@ class UnpackedPackage:
         self.assertEqual(symbolized.stderr, b"")
         self.assertEqual(symbolized.returncode, 0)
         check_command_example(self, self.readme, README_TEMPLATE, REPORT_COMMANDS[self.package],
-                              symbolized.stdout.decode())
+                              as_shown(symbolized.stdout))
 
     def test_stripped_program_reports_the_addresses_of_the_program_as_linked(self):
         program = os.path.join(self.top, self.package.program)
@@ -72,7 +72,7 @@ class UnpackedPackage:
         built = self.package.run_program(self.top, REPORT_INPUT, program=self.package.built)
         self.assertEqual(stripped.stdout, built.stdout)
 
-    def test_debug_file_of_another_build_is_refused(self):
+    def test_damaged_debug_file_is_refused_and_the_report_passes_whole(self):
         debug = os.path.join(self.top, self.package.debug)
         saved = debug + ".saved"
         shutil.copyfile(debug, saved)
@@ -83,8 +83,10 @@ class UnpackedPackage:
             symbolized = self.package.run_symbolize(self.top, report)
         finally:
             os.replace(saved, debug)
-        self.assertNotEqual(symbolized.returncode, 0)
-        self.assertIn(b"is the debug file of another build", symbolized.stderr)
+        self.assertEqual(symbolized.returncode, 1)
+        self.assertEqual(symbolized.stdout, report)
+        self.assertRegex(symbolized.stderr.decode(),
+                         r"^symbolize: \S+ does not match the checksum of the debug link of [^\n]*\n$")
 
     def test_readme_licence_and_changelog_name_this_version(self):
         self.assertTrue(self.readme.startswith(f"# birthyear {VERSION}\n"))
