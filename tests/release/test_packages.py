@@ -85,8 +85,8 @@ class UnpackedPackage:
             os.replace(saved, debug)
         self.assertEqual(symbolized.returncode, 1)
         self.assertEqual(symbolized.stdout, report)
-        self.assertRegex(symbolized.stderr.decode(),
-                         r"^symbolize: \S+ does not match the checksum of the debug link of [^\n]*\n$")
+        self.assertRegex(symbolized.stderr.decode(), r"^symbolize: \S+ does not match the "
+                         r"checksum of the debug link of [^\n]*\n$")
 
     def test_readme_licence_and_changelog_name_this_version(self):
         self.assertTrue(self.readme.startswith(f"# birthyear {VERSION}\n"))
