@@ -10,8 +10,8 @@ import sys
 import tempfile
 import unittest
 
-from packages import DEBIAN, LINUX, PACKAGE_DIR, README_TEMPLATE, VERSION, WINDOWS
-from readme import (as_shown, check_command_example, example_session,
+from packages import DEBIAN, LINUX, PACKAGE_DIR, README_TEMPLATE, VERSION, WINDOWS, WINE_RUN, run
+from readme import (as_shown, check_command_example, command_example, example_session,
                     presses_to_end_input, run_on_terminal, typed_answers)
 
 # The worked example of the README and its whole output through pipes, and the exit code of a
@@ -35,7 +35,8 @@ class UnpackedPackage:
     def setUpClass(cls):
         cls.scratch = tempfile.TemporaryDirectory()
         cls.top = cls.package.unpack(cls.scratch.name)
-        with open(os.path.join(cls.top, "README.md"), encoding="utf-8") as readme:
+        # Read as text: the Windows one's CR LF line ends read as the template's.
+        with open(os.path.join(cls.top, cls.package.readme), encoding="utf-8") as readme:
             cls.readme = readme.read()
 
     @classmethod
@@ -52,11 +53,14 @@ class UnpackedPackage:
         self.assertEqual(result.stderr, b"")
         self.assertEqual(result.returncode, 0)
 
-    def test_report_example_of_the_readme(self):
+    def report(self):
         result = self.package.run_program(self.top, REPORT_INPUT)
         self.assertEqual(result.returncode, UNHANDLED_EXIT_CODE)
         self.assertEqual(result.stderr, b"")
-        symbolized = self.package.run_symbolize(self.top, result.stdout)
+        return result.stdout
+
+    def test_report_example_of_the_readme(self):
+        symbolized = self.package.run_symbolize(self.top, self.report())
         self.assertEqual(symbolized.stderr, b"")
         self.assertEqual(symbolized.returncode, 0)
         check_command_example(self, self.readme, README_TEMPLATE, REPORT_COMMANDS[self.package],
@@ -90,10 +94,9 @@ class UnpackedPackage:
 
     def test_readme_licence_and_changelog_name_this_version(self):
         self.assertTrue(self.readme.startswith(f"# birthyear {VERSION}\n"))
-        notes = os.path.join(self.top, self.package.notes)
-        with open(os.path.join(notes, "CHANGELOG.md"), encoding="utf-8") as changelog:
+        with open(os.path.join(self.top, self.package.changelog), encoding="utf-8") as changelog:
             self.assertIn(f"\n## {VERSION} - ", changelog.read())
-        with open(os.path.join(self.top, "LICENSE"), encoding="utf-8") as licence:
+        with open(os.path.join(self.top, self.package.licence), encoding="utf-8") as licence:
             self.assertTrue(licence.read().startswith("MIT License\n"))
 
 
@@ -128,6 +131,14 @@ class LinuxPackage(UnpackedPackage, unittest.TestCase):
                 if "Ctrl-D" in sentence:
                     self.assertIn("Ctrl-D three times in a row", sentence)
 
+    @unittest.skipUnless(shutil.which("man"), "no man here to open the manual page with")
+    def test_manual_page_opens_as_the_readme_says(self):
+        command = re.search(r"`(man -l [^`]+)`", self.readme).group(1)
+        shown = subprocess.run(["bash", "-c", command], cwd=self.top, capture_output=True,
+                               text=True, env=dict(os.environ, MANPAGER="cat", MANWIDTH="80"))
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        self.assertRegex(shown.stdout, r"^BIRTHYEAR\(1\) ")
+
     def test_version_for_strings(self):
         found = subprocess.run(["strings", os.path.join(self.top, LINUX.program)],
                                capture_output=True, text=True, check=True).stdout.splitlines()
@@ -136,6 +147,46 @@ class LinuxPackage(UnpackedPackage, unittest.TestCase):
 
 class WindowsPackage(UnpackedPackage, unittest.TestCase):
     package = WINDOWS
+
+    def test_report_example_of_the_readme(self):
+        # What a Windows user with Python alone sees: the line on standard error comes first,
+        # before a line of the report. With addr2line each name gets the line the README shows.
+        alone = self.package.run_symbolize(self.top, self.report(), python_alone=True)
+        self.assertEqual(alone.returncode, 0)
+        check_command_example(self, self.readme, README_TEMPLATE, REPORT_COMMANDS[WINDOWS],
+                              as_shown(alone.stderr + alone.stdout))
+        symbolized = self.package.run_symbolize(self.top, self.report())
+        self.assertEqual((symbolized.returncode, symbolized.stderr), (0, b""))
+        first = as_shown(symbolized.stdout).splitlines()[1].strip()
+        self.assertIn(f", `{first}`, ", re.sub(r"\s+", " ", self.readme))
+
+    def test_command_prompt_lines_of_the_readme_in_wine_s_command_prompt(self):
+        # The commands before the symbolizer's, one a line of a batch file, as the Command
+        # Prompt runs each line typed; then the symbolizer on the report they left.
+        _, shown = command_example(self.readme, "echo Ada| birthyear.exe")
+        lines = shown.split("> py symbolize.py", 1)[0].splitlines()
+        commands = [line[2:] for line in lines if line.startswith("> ")]
+        written = [line for line in lines if not line.startswith("> ")]
+        with open(os.path.join(self.top, "session.bat"), "w", newline="\r\n",
+                  encoding="ascii") as batch:
+            batch.write("@echo off\n" + "\n".join(["echo Ada| birthyear.exe > report.txt"] +
+                                                  commands) + "\n")
+        try:
+            ran = run(WINE_RUN + ["cmd", "/c", "session.bat"], b"", self.top)
+            with open(os.path.join(self.top, "report.txt"), "rb") as report:
+                self.assertEqual(report.read(), self.report())
+        finally:
+            os.remove(os.path.join(self.top, "session.bat"))
+        self.assertEqual(as_shown(ran.stdout).splitlines(), written)
+        command, _ = command_example(self.readme, "py symbolize.py")
+        self.assertEqual(command, "py symbolize.py birthyear.exe report.txt")
+
+    def test_notes_are_windows_text_files(self):
+        for name in ("README.txt", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt", "CHANGELOG.txt"):
+            with self.subTest(name), open(os.path.join(self.top, name), "rb") as note:
+                text = note.read()
+                self.assertTrue(text.endswith(b"\r\n"))
+                self.assertEqual(text.count(b"\n"), text.count(b"\r\n"))
 
 
 class Checksums(unittest.TestCase):
