@@ -35,11 +35,11 @@ COPYRIGHT = _copyright()  # "Copyright (c) YEAR the birthyear authors"
 
 class Package:
     """One platform's archive: `files` are the paths below its top folder, the README, the
-    licence and the notices on top (named in `readme`, `licence`), the changelog at `changelog`,
-    the program's debug file at `debug`. A user starts the program through `runner` (wine, for the Windows one) and
-    the symbolizer through `interpreter`, with the addr2line that reads the program's debug
-    information, and `objdump` reads its headers. `built` is the program as the build linked
-    it, before stripping."""
+    licence and the notices on top, `notes` the paths of the README, the licence and the
+    changelog, `debug` that of the program's debug file. A user starts the program through
+    `runner` (wine, for the Windows one) and the symbolizer through `interpreter`, with the
+    addr2line that reads the program's debug information, and `objdump` reads its headers.
+    `built` is the program as the build linked it, before stripping."""
 
     def __init__(self, system, suffix, files, program, symbolize, notes, debug, built, objdump,
                  runner=(), interpreter=(), addr2line=()):
