@@ -1,13 +1,17 @@
 """Each release archive, unpacked into a fresh folder and run from there as a user would, and the
 checksums of the release folder."""
 
+import fcntl
 import gzip
 import os
+import pty
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import termios
 import unittest
 
 from packages import DEBIAN, LINUX, PACKAGE_DIR, README_TEMPLATE, VERSION, WINDOWS, WINE_RUN, run
@@ -17,7 +21,9 @@ from readme import (as_shown, check_command_example, command_example, example_se
 # The worked example of the README and its whole output through pipes, and the exit code of a
 # report, from the one place the end-to-end tests keep them.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import UNHANDLED_EXIT_CODE, WORKED_INPUT, WORKED_OUTPUT  # noqa: E402
+from harness import (NAME_PROMPT, NOT_AN_INTEGER, PAUSE_PROMPT, UNHANDLED_EXIT_CODE,  # noqa: E402
+                     WORKED_INPUT, WORKED_OUTPUT)
+from test_dialogue import Terminal  # noqa: E402
 
 # The input runs out while the age is awaited: run-time error 100, raised in AskInteger.
 REPORT_INPUT = b"Ada\n"
@@ -139,10 +145,78 @@ class LinuxPackage(UnpackedPackage, unittest.TestCase):
         self.assertEqual(shown.returncode, 0, shown.stderr)
         self.assertRegex(shown.stdout, r"^BIRTHYEAR\(1\) ")
 
+    def manual_page(self):
+        with gzip.open(os.path.join(self.top, "share/man/man1/birthyear.1.gz"), "rt",
+                       encoding="utf-8") as page:
+            return page.read()
+
+    def test_examples_of_the_manual_page(self):
+        # Each example block: the session on a terminal, and "$ COMMAND" lines run with the
+        # package's programs on the PATH, each followed by what it writes.
+        blocks = [unescaped(block) for block in
+                  re.findall(r"^\.EX\n(.*?)^\.EE\n", self.manual_page(), re.M | re.S)]
+        session = blocks[0].splitlines()
+        self.assertEqual(session, example_session(self.readme))
+        self.assertEqual(run_on_terminal([os.path.join(self.top, LINUX.program)],
+                                         typed_answers(session)), (session, 0))
+        path = os.pathsep.join([os.path.join(self.top, "bin"), os.environ["PATH"]])
+        commands = re.findall(r"^\$ (.*)\n((?:(?!\$ ).*\n)*)", "".join(blocks[1:]), re.M)
+        self.assertEqual(len(commands), 4)
+        for command, shown in commands:
+            with self.subTest(command), tempfile.TemporaryDirectory() as folder:
+                ran = subprocess.run(["bash", "-c", command], capture_output=True, cwd=folder,
+                                     env=dict(os.environ, PATH=path), timeout=60)
+                self.assertEqual(ran.stderr, b"")
+                self.assertNotEqual(ran.stdout, b"")
+                if shown:  # the symbolizer's report is shown in the READMEs
+                    self.assertEqual(as_shown(ran.stdout), shown)
+
+    @unittest.skipUnless(shutil.which("man"), "no man here to render the manual page with")
+    def test_manual_page_quotes_the_program_s_texts_as_it_writes_them(self):
+        page = os.path.join(self.top, "share/man/man1/birthyear.1.gz")
+        shown = subprocess.run(["man", "-l", page], capture_output=True, text=True, check=True,
+                               env=dict(os.environ, MANPAGER="cat", MANWIDTH="1000")).stdout
+        words = re.sub(r"[ \n]+", " ", shown)
+        for text in (NOT_AN_INTEGER, PAUSE_PROMPT, b"Read past end of file"):
+            self.assertIn(f'"{text.decode()}"', words)
+        headings = re.findall(r"^([A-Z][A-Z ]+)$", shown, re.M)
+        for heading in ("EXIT STATUS", "BUGS", "SEE ALSO"):
+            self.assertIn(heading, headings)
+        for told in ("Ctrl-C ends the program", "CR LF", "first 255 bytes"):
+            self.assertIn(told, words)
+
+    def test_ctrl_c_ends_the_program_by_its_signal_as_the_manual_says(self):
+        # The terminal is the program's controlling terminal, as a shell's is, so that the
+        # interrupt key sends it SIGINT.
+        master, slave = pty.openpty()
+        Terminal.use_standard_line_discipline(slave)
+        process = subprocess.Popen([os.path.join(self.top, LINUX.program)], stdin=slave,
+                                   stdout=slave, stderr=slave, start_new_session=True,
+                                   preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+        os.close(slave)
+        try:
+            shown = b""
+            while not shown.endswith(NAME_PROMPT):
+                shown += os.read(master, 4096)
+            os.write(master, b"\x03")  # the terminal's interrupt key
+            self.assertEqual(process.wait(timeout=60), -signal.SIGINT)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            os.close(master)
+
     def test_version_for_strings(self):
         found = subprocess.run(["strings", os.path.join(self.top, LINUX.program)],
                                capture_output=True, text=True, check=True).stdout.splitlines()
         self.assertIn(f"birthyear {VERSION}", found)
+
+
+def unescaped(roff):
+    """The text of an example block of the manual page, its roff escapes read."""
+    for escape, text in (("\\-", "-"), ("\\(aq", "'"), ("\\(dq", '"'), ("\\e", "\\")):
+        roff = roff.replace(escape, text)
+    return roff
 
 
 class WindowsPackage(UnpackedPackage, unittest.TestCase):
