@@ -88,3 +88,7 @@ foreach(module ${release_tests})
     FIXTURES_REQUIRED ${BIRTHYEAR_WINE_FIXTURE}
     TIMEOUT 300)
 endforeach()
+# The source release's test runs the whole release workflow again, from the unpacked tarball.
+if(TEST release.test_source_release)
+  set_tests_properties(release.test_source_release PROPERTIES TIMEOUT 900)
+endif()

@@ -5,7 +5,10 @@
 # not in it.
 find_program(git git REQUIRED)
 find_program(gzip gzip REQUIRED)
-execute_process(COMMAND ${git} -C ${SOURCE_DIR} archive --format=tar --prefix=${NAME}/ HEAD
+# The same bytes whatever the builder's git settings: the members' modes of a umask of 022, and
+# the files as committed.
+execute_process(COMMAND ${git} -C ${SOURCE_DIR} -c tar.umask=022 -c core.autocrlf=false
+                        archive --format=tar --prefix=${NAME}/ HEAD
                 OUTPUT_FILE ${OUTPUT}.tar RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "git archive of ${SOURCE_DIR} failed")

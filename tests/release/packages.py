@@ -117,3 +117,5 @@ WINDOWS = Package(
 
 ARCHIVES = [LINUX, WINDOWS]
 DEBIAN = os.path.join(PACKAGE_DIR, f"birthyear_{VERSION}_amd64.deb")
+# The source release: made from a git checkout only.
+SOURCES = os.path.join(PACKAGE_DIR, f"birthyear-{VERSION}.tar.gz")

@@ -14,7 +14,9 @@ import tempfile
 import termios
 import unittest
 
-from packages import DEBIAN, LINUX, PACKAGE_DIR, README_TEMPLATE, VERSION, WINDOWS, WINE_RUN, run
+from checkout import from_git
+from packages import (DEBIAN, LINUX, PACKAGE_DIR, README_TEMPLATE, SOURCES, VERSION, WINDOWS,
+                      WINE_RUN, run)
 from readme import (as_shown, check_command_example, command_example, example_session,
                     presses_to_end_input, run_on_terminal, typed_answers)
 
@@ -267,8 +269,9 @@ class Checksums(unittest.TestCase):
     def test_sha256sums_lists_every_package_with_its_checksum(self):
         with open(os.path.join(PACKAGE_DIR, "SHA256SUMS"), encoding="utf-8") as sums:
             names = [line.split("  ", 1)[1] for line in sums.read().splitlines()]
-        self.assertEqual(sorted(names), sorted(os.path.basename(package) for package in
-                                               [LINUX.path, WINDOWS.path, DEBIAN]))
+        # The source release too, when the sources are a checkout to make it from.
+        packages = [LINUX.path, WINDOWS.path, DEBIAN] + ([SOURCES] if from_git() else [])
+        self.assertEqual(sorted(names), sorted(os.path.basename(package) for package in packages))
         checked = subprocess.run(["sha256sum", "--check", "--strict", "SHA256SUMS"],
                                  cwd=PACKAGE_DIR, capture_output=True, text=True)
         self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
