@@ -8,6 +8,7 @@ import pty
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -256,6 +257,20 @@ class WindowsPackage(UnpackedPackage, unittest.TestCase):
         self.assertEqual(as_shown(ran.stdout).splitlines(), written)
         command, _ = command_example(self.readme, "py symbolize.py")
         self.assertEqual(command, "py symbolize.py birthyear.exe report.txt")
+
+    def test_readme_tells_the_windows_the_program_runs_on_and_that_it_is_unsigned(self):
+        # From the header: the oldest Windows whose loader runs it, and the certificate table
+        # that a signature would fill.
+        with open(os.path.join(self.top, WINDOWS.program), "rb") as program:
+            image = program.read()
+        optional = struct.unpack_from("<I", image, 0x3C)[0] + 24
+        version = struct.unpack_from("<HH", image, optional + 48)
+        certificate = struct.unpack_from("<II", image, optional + 96 + 8 * 4)
+        words = re.sub(r"\s+", " ", self.readme)
+        oldest = {(5, 1): "Windows XP", (6, 0): "Windows Vista"}[version]
+        self.assertIn(f"It runs on {oldest} and every later Windows", words)
+        self.assertEqual(certificate, (0, 0))
+        self.assertIn("`birthyear.exe` is not signed.", words)
 
     def test_notes_are_windows_text_files(self):
         for name in ("README.txt", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt", "CHANGELOG.txt"):
