@@ -91,9 +91,8 @@ class Symbolize(unittest.TestCase):
             shutil.copyfile(os.path.join(SHIPPED, "birthyear.debug"), damaged)
             with open(damaged, "ab") as debug:
                 debug.write(b"\0")
-            other = os.path.join(scratch, "other.debug")
-            subprocess.run([harness.tool("objcopy"), "--only-keep-debug",
-                            harness.executable("base_only"), other], check=True)
+            # Another program, whose own symbols and code stand for another build's debug file.
+            other = harness.executable("base_only")
             text = os.path.join(scratch, "notes.txt")
             with open(text, "wb") as notes:
                 notes.write(b"not a program\n")
