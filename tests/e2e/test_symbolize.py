@@ -139,6 +139,15 @@ class Symbolize(unittest.TestCase):
         self.assertRegex(process.stderr.decode(),
                          r"^symbolize: cannot read the report no.such.report: [^\n]+\n$")
 
+    def test_a_reader_that_goes_away_ends_it_quietly(self):
+        # The reading end is closed before the report goes in, so every write finds it gone.
+        process = subprocess.Popen([sys.executable, SYMBOLIZE, harness.executable("birthyear")],
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        process.stdout.close()
+        _, err = process.communicate(self.report * 2000, timeout=harness.TIMEOUT)
+        self.assertEqual((process.returncode, err), (1, b""))
+
     def test_a_command_name_is_looked_up_on_the_path_as_the_shell_does(self):
         folder, name = os.path.split(harness.executable("birthyear"))
         by_path = symbolize(harness.executable("birthyear"), self.report,
