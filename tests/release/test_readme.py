@@ -10,7 +10,7 @@ import unittest
 
 from checkout import TIMEOUT, clone, finish, start
 from packages import DEBIAN, LINUX, SOURCE_DIR, WINDOWS
-from readme import (check_command_example, code_blocks, command_example, documents,
+from readme import (as_shown, check_command_example, code_blocks, command_example, documents,
                     example_kind, example_session, run_on_terminal, typed_answers)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
@@ -55,7 +55,7 @@ class FreshClone(unittest.TestCase):
         self.assertEqual(command, REPORT_COMMAND)
         report = finish(start(command, self.clone), self)
         check_command_example(self, self.readme, os.path.join(SOURCE_DIR, "README.md"),
-                              REPORT_COMMAND, report.decode())
+                              REPORT_COMMAND, as_shown(report))
 
     def test_example_session_on_a_terminal(self):
         session = example_session(self.readme)
