@@ -11,7 +11,7 @@ import unittest
 
 TOP = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 sys.path.insert(0, os.path.join(TOP, "tests", "release"))
-from readme import EXAMPLE_KINDS, code_blocks, documents, example_kind  # noqa: E402
+from readme import EXAMPLE_KINDS, code_blocks, documents, example_kind, figures  # noqa: E402
 
 DOCUMENTS = documents(TOP)
 # Where the names of the code live.
@@ -43,7 +43,7 @@ def looks_like_code(name):
 
 def code_spans(text):
     """The code spans of a Markdown text outside its fenced blocks."""
-    outside = re.sub(r"^```\n.*?^```\n", "", text, flags=re.MULTILINE | re.DOTALL)
+    outside = re.sub(r"^```[^\n`]*\n.*?^```\n", "", text, flags=re.MULTILINE | re.DOTALL)
     return CODE.findall(outside)
 
 
@@ -109,6 +109,13 @@ class Documents(unittest.TestCase):
                     kind = example_kind(document, number, block)
                     self.assertIn(kind, EXAMPLE_KINDS, f"block {number} of {document} is an "
                                   f"example no test runs:\n{block}")
+
+    def test_every_figure_is_marked_as_text(self):
+        for document, text in self.texts.items():
+            for fence, block in figures(text):
+                with self.subTest(document=document, fence=fence):
+                    self.assertEqual("text", fence, f"a block of {document} is fenced as {fence}: "
+                                     f"an example has a bare fence, a figure ```text\n{block}")
 
 
 if __name__ == "__main__":

@@ -14,14 +14,20 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from harness import AGE_PROMPT, NAME_PROMPT, PAUSE_PROMPT, YEAR_PROMPT  # noqa: E402
 from test_dialogue import Terminal, screen_lines  # noqa: E402
 
-FENCE = re.compile(r"^```\n(.*?)^```\n", re.MULTILINE | re.DOTALL)
+# A fenced block; one whose fence names a language ("```text") is a figure, not an example.
+FENCE = re.compile(r"^```([^\n`]*)\n(.*?)^```\n", re.MULTILINE | re.DOTALL)
 QUESTIONS = [prompt.decode() for prompt in (NAME_PROMPT, AGE_PROMPT, YEAR_PROMPT)]
 TIMEOUT = 30
 
 
 def code_blocks(text):
-    """The fenced blocks of a Markdown text, each as its text."""
-    return FENCE.findall(text)
+    """The fenced blocks of a Markdown text that are examples, each as its text."""
+    return [block for fence, block in FENCE.findall(text) if not fence]
+
+
+def figures(text):
+    """The fenced blocks of a Markdown text that are figures, as (their fence's word, text)."""
+    return [(fence, block) for fence, block in FENCE.findall(text) if fence]
 
 
 def example_session(text):
