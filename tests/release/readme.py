@@ -14,14 +14,32 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from harness import AGE_PROMPT, NAME_PROMPT, PAUSE_PROMPT, YEAR_PROMPT  # noqa: E402
 from test_dialogue import Terminal, screen_lines  # noqa: E402
 
-FENCE = re.compile(r"^```\n(.*?)^```\n", re.MULTILINE | re.DOTALL)
+# A fence line: three backticks and the block's info string, empty for an example.
+FENCE = re.compile(r"^```(\w*)$")
 QUESTIONS = [prompt.decode() for prompt in (NAME_PROMPT, AGE_PROMPT, YEAR_PROMPT)]
 TIMEOUT = 30
 
 
+def fenced_blocks(text):
+    """The fenced blocks of a Markdown text, each as (its info string, its text), every fence
+    paired with the one that closes it."""
+    blocks, info, lines = [], None, []
+    for line in text.splitlines(keepends=True):
+        fence = FENCE.match(line.rstrip("\n"))
+        if info is None and fence:
+            info, lines = fence.group(1), []
+        elif info is not None and fence and not fence.group(1):
+            blocks.append((info, "".join(lines)))
+            info = None
+        elif info is not None:
+            lines.append(line)
+    return blocks
+
+
 def code_blocks(text):
-    """The fenced blocks of a Markdown text, each as its text."""
-    return FENCE.findall(text)
+    """The examples of a Markdown text: its fenced blocks with no info string, each as its
+    text. A block fenced as ```text is a figure, which shows no command and no run."""
+    return [block for info, block in fenced_blocks(text) if not info]
 
 
 def example_session(text):
