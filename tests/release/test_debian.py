@@ -6,9 +6,9 @@ import subprocess
 import tempfile
 import unittest
 
-from packages import DEBIAN, README_TEMPLATE, run
+from packages import DEBIAN, README_TEMPLATE, TIMEOUT, run
 from readme import check_command_example
-from test_packages import REPORT_INPUT
+from test_packages import REPORT_INPUT, manual_example, manual_section
 
 FILES = ["usr/bin/birthyear", "usr/bin/birthyear-symbolize",
          "usr/lib/debug/usr/bin/birthyear.debug",
@@ -52,6 +52,22 @@ class InstalledPackage(unittest.TestCase):
                          report.stdout, self.root)
         self.assertEqual(symbolized.stderr, b"")
         readme = os.path.join(self.root, "usr", "share", "doc", "birthyear", "README.md")
+        with open(readme, encoding="utf-8") as text:
+            check_command_example(self, text.read(), README_TEMPLATE,
+                                  "printf 'Ada\\n' | bin/birthyear", symbolized.stdout.decode())
+
+    def test_report_command_of_the_manual_page(self):
+        # The manual's command as a user types it, with the scratch root in place of the root.
+        usr = os.path.join(self.root, "usr")
+        [command] = manual_example(manual_section(usr, "REPORTS"))
+        self.assertIn(" /usr/bin/birthyear", command)
+        symbolized = subprocess.run(
+            ["bash", "-c", command.replace(" /usr/bin/", f" {usr}/bin/")], capture_output=True,
+            cwd=self.root, timeout=TIMEOUT,
+            env=dict(os.environ, PATH=os.pathsep.join([os.path.join(usr, "bin"),
+                                                       os.environ.get("PATH", "")])))
+        self.assertEqual(symbolized.stderr, b"")
+        readme = os.path.join(usr, "share", "doc", "birthyear", "README.md")
         with open(readme, encoding="utf-8") as text:
             check_command_example(self, text.read(), README_TEMPLATE,
                                   "printf 'Ada\\n' | bin/birthyear", symbolized.stdout.decode())

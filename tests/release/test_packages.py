@@ -26,6 +26,21 @@ REPORT_COMMANDS = {LINUX: "printf 'Ada\\n' | bin/birthyear | bin/birthyear-symbo
                    WINDOWS: "py symbolize.py"}
 
 
+def manual_section(top, title):
+    """The text of the section `title` of the packaged manual page birthyear(1)."""
+    with gzip.open(os.path.join(top, "share/man/man1/birthyear.1.gz"), "rt",
+                   encoding="utf-8") as page:
+        return page.read().split(f".SH {title}\n", 1)[1].split("\n.SH ", 1)[0]
+
+
+def manual_example(section):
+    """The lines of the first unfilled block (.nf to .fi) of a manual page's section, as the
+    reader sees them: the requests left out, the escapes of a backslash and a hyphen read."""
+    block = section.split(".nf\n", 1)[1].split("\n.fi", 1)[0]
+    return [line.replace("\\-", "-").replace("\\e", "\\") for line in block.splitlines()
+            if not line.startswith(".")]
+
+
 class UnpackedPackage:
     """The tests of one archive, unpacked once into a fresh temporary folder."""
 
@@ -105,6 +120,13 @@ class LinuxPackage(UnpackedPackage, unittest.TestCase):
         self.assertEqual(shown, session)
         self.assertEqual(code, 0)
 
+    def test_example_of_the_manual_page_on_a_terminal(self):
+        session = manual_example(manual_section(self.top, "EXAMPLE"))
+        shown, code = run_on_terminal([os.path.join(self.top, LINUX.program)],
+                                      typed_answers(session))
+        self.assertEqual(shown, session)
+        self.assertEqual(code, 0)
+
     def test_ctrl_d_three_times_ends_the_input_as_the_readme_and_the_manual_say(self):
         # At every read of an answer the end of input takes three reads of the terminal, two
         # for the answer and one for the rest of its line; what then happens depends on where.
@@ -116,9 +138,7 @@ class LinuxPackage(UnpackedPackage, unittest.TestCase):
             with self.subTest(place):
                 self.assertEqual(presses_to_end_input(program, answers), (3, outcome))
         ending = self.readme.split("## Ending the input\n", 1)[1].split("\n## ", 1)[0]
-        with gzip.open(os.path.join(self.top, "share/man/man1/birthyear.1.gz"), "rt",
-                       encoding="utf-8") as page:
-            manual = page.read().split(".SH END OF INPUT\n", 1)[1].split("\n.SH ", 1)[0]
+        manual = manual_section(self.top, "END OF INPUT")
         for text in (ending, manual):
             words = re.sub(r"\s+", " ", text)
             self.assertIn("at every question and at the final pause", words)
