@@ -101,8 +101,7 @@ class Documents(unittest.TestCase):
                     continue
                 path = os.path.normpath(os.path.join(os.path.dirname(document), target))
                 with self.subTest(document=document, link=target):
-                    self.assertTrue(os.path.exists(os.path.join(TOP, path)) or
-                                    path == os.path.join("docs", "failure-road.md"),
+                    self.assertTrue(os.path.exists(os.path.join(TOP, path)),
                                     f"{document} links {target}, which is not there")
 
     def test_every_example_is_of_a_kind_a_test_runs(self):
