@@ -72,7 +72,7 @@ class Documents(unittest.TestCase):
     def test_every_document_is_there(self):
         for document in ["README.md", "CONTRIBUTING.md", "docs/architecture.md",
                          "docs/windows.md", "docs/releases.md", "docs/testing.md",
-                         "docs/performance.md", "docs/porting.md"]:
+                         "docs/performance.md", "docs/porting.md", "docs/failure-road.md"]:
             self.assertIn(document, self.texts)
 
     def test_every_name_written_as_code_exists(self):
