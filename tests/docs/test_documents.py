@@ -11,7 +11,8 @@ import unittest
 
 TOP = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 sys.path.insert(0, os.path.join(TOP, "tests", "release"))
-from readme import EXAMPLE_KINDS, code_blocks, documents, example_kind, figures  # noqa: E402
+from readme import (EXAMPLE_KINDS, QUESTIONS, code_blocks, documents, example_kind,  # noqa: E402
+                    fenced_blocks)
 
 DOCUMENTS = documents(TOP)
 # Where the names of the code live.
@@ -43,7 +44,9 @@ def looks_like_code(name):
 
 def code_spans(text):
     """The code spans of a Markdown text outside its fenced blocks."""
-    outside = re.sub(r"^```[^\n`]*\n.*?^```\n", "", text, flags=re.MULTILINE | re.DOTALL)
+    outside = text
+    for info, block in fenced_blocks(text):
+        outside = outside.replace(f"```{info}\n{block}```\n", "", 1)
     return CODE.findall(outside)
 
 
@@ -69,7 +72,7 @@ class Documents(unittest.TestCase):
     def test_every_document_is_there(self):
         for document in ["README.md", "CONTRIBUTING.md", "docs/architecture.md",
                          "docs/windows.md", "docs/releases.md", "docs/testing.md",
-                         "docs/performance.md", "docs/porting.md"]:
+                         "docs/performance.md", "docs/porting.md", "docs/failure-road.md"]:
             self.assertIn(document, self.texts)
 
     def test_every_name_written_as_code_exists(self):
@@ -98,8 +101,7 @@ class Documents(unittest.TestCase):
                     continue
                 path = os.path.normpath(os.path.join(os.path.dirname(document), target))
                 with self.subTest(document=document, link=target):
-                    self.assertTrue(os.path.exists(os.path.join(TOP, path)) or
-                                    path == os.path.join("docs", "failure-road.md"),
+                    self.assertTrue(os.path.exists(os.path.join(TOP, path)),
                                     f"{document} links {target}, which is not there")
 
     def test_every_example_is_of_a_kind_a_test_runs(self):
@@ -110,12 +112,25 @@ class Documents(unittest.TestCase):
                     self.assertIn(kind, EXAMPLE_KINDS, f"block {number} of {document} is an "
                                   f"example no test runs:\n{block}")
 
-    def test_every_figure_is_marked_as_text(self):
+    def test_every_other_block_is_a_figure(self):
+        # A block with an info string is run by no test: it may only be a drawing, fenced as
+        # ```text, with no command and none of the dialogue in it.
         for document, text in self.texts.items():
-            for fence, block in figures(text):
-                with self.subTest(document=document, fence=fence):
-                    self.assertEqual("text", fence, f"a block of {document} is fenced as {fence}: "
-                                     f"an example has a bare fence, a figure ```text\n{block}")
+            for info, block in fenced_blocks(text):
+                if not info:
+                    continue
+                with self.subTest(document=document, block=block.splitlines()[0]):
+                    self.assertEqual(info, "text", f"{document} fences a block as {info}")
+                    self.assertFalse([line for line in block.splitlines()
+                                      if line[:2] in ("$ ", "> ") or
+                                      any(question in line for question in QUESTIONS)],
+                                     f"the figure of {document} shows a command or a dialogue")
+
+    def test_a_figure_hides_no_example_after_it(self):
+        text = "```text\n| a drawing |\n```\n\nThen:\n\n```\n$ true\n```\n"
+        self.assertEqual(code_blocks(text), ["$ true\n"])
+        self.assertEqual(fenced_blocks(text), [("text", "| a drawing |\n"), ("", "$ true\n")])
+        self.assertEqual(code_spans(text + "`AName`\n"), ["AName"])
 
 
 if __name__ == "__main__":

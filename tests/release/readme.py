@@ -14,20 +14,32 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from harness import AGE_PROMPT, NAME_PROMPT, PAUSE_PROMPT, YEAR_PROMPT  # noqa: E402
 from test_dialogue import Terminal, screen_lines  # noqa: E402
 
-# A fenced block; one whose fence names a language ("```text") is a figure, not an example.
-FENCE = re.compile(r"^```([^\n`]*)\n(.*?)^```\n", re.MULTILINE | re.DOTALL)
+# A fence line: three backticks and the block's info string, empty for an example.
+FENCE = re.compile(r"^```(\w*)$")
 QUESTIONS = [prompt.decode() for prompt in (NAME_PROMPT, AGE_PROMPT, YEAR_PROMPT)]
 TIMEOUT = 30
 
 
+def fenced_blocks(text):
+    """The fenced blocks of a Markdown text, each as (its info string, its text), every fence
+    paired with the one that closes it."""
+    blocks, info, lines = [], None, []
+    for line in text.splitlines(keepends=True):
+        fence = FENCE.match(line.rstrip("\n"))
+        if info is None and fence:
+            info, lines = fence.group(1), []
+        elif info is not None and fence and not fence.group(1):
+            blocks.append((info, "".join(lines)))
+            info = None
+        elif info is not None:
+            lines.append(line)
+    return blocks
+
+
 def code_blocks(text):
-    """The fenced blocks of a Markdown text that are examples, each as its text."""
-    return [block for fence, block in FENCE.findall(text) if not fence]
-
-
-def figures(text):
-    """The fenced blocks of a Markdown text that are figures, as (their fence's word, text)."""
-    return [(fence, block) for fence, block in FENCE.findall(text) if fence]
+    """The examples of a Markdown text: its fenced blocks with no info string, each as its
+    text. A block fenced as ```text is a figure, which shows no command and no run."""
+    return [block for info, block in fenced_blocks(text) if not info]
 
 
 def example_session(text):
@@ -70,12 +82,6 @@ def check_command_example(test, text, source, command_start, written):
     lines[start + 1:end] = [written]
     with open(source, "w", encoding="utf-8") as rewritten:
         rewritten.write("".join(lines))
-
-
-def as_shown(out):
-    """The text of the bytes `out` as a document shows them: its CR LF line ends, which the
-    program writes and the symbolizer keeps, written as the document's own."""
-    return out.decode().replace("\r\n", "\n")
 
 
 def typed_answers(session):

@@ -35,6 +35,13 @@ REPORT_COMMANDS = {LINUX: "printf 'Ada\\n' | bin/birthyear | bin/birthyear-symbo
                    WINDOWS: "py symbolize.py"}
 
 
+def manual_section(top, title):
+    """The text of the section `title` of the packaged manual page birthyear(1)."""
+    with gzip.open(os.path.join(top, "share/man/man1/birthyear.1.gz"), "rt",
+                   encoding="utf-8") as page:
+        return page.read().split(f".SH {title}\n", 1)[1].split("\n.SH ", 1)[0]
+
+
 class UnpackedPackage:
     """The tests of one archive, unpacked once into a fresh temporary folder."""
 
@@ -130,9 +137,7 @@ class LinuxPackage(UnpackedPackage, unittest.TestCase):
             with self.subTest(place):
                 self.assertEqual(presses_to_end_input(program, answers), (3, outcome))
         ending = self.readme.split("## Ending the input\n", 1)[1].split("\n## ", 1)[0]
-        with gzip.open(os.path.join(self.top, "share/man/man1/birthyear.1.gz"), "rt",
-                       encoding="utf-8") as page:
-            manual = page.read().split(".SH END OF INPUT\n", 1)[1].split("\n.SH ", 1)[0]
+        manual = manual_section(self.top, "END OF INPUT")
         for text in (ending, manual):
             words = re.sub(r"\s+", " ", text)
             self.assertIn("at every question and at the final pause", words)
