@@ -84,6 +84,12 @@ def check_command_example(test, text, source, command_start, written):
         rewritten.write("".join(lines))
 
 
+def as_shown(out):
+    """The text of the bytes `out` as a document shows them: its CR LF line ends, which the
+    program writes and the symbolizer keeps, written as the document's own."""
+    return out.decode().replace("\r\n", "\n")
+
+
 def typed_answers(session):
     """What the person types in `session`: the rest of each question's line, then Enter at the
     pause."""
@@ -206,7 +212,6 @@ def _read(fd, deadline, at_end=False):
                 if at_end:
                     return b""
                 raise
-
 
 
 # The documents of the repository whose examples the tests run, the user's README first; the
