@@ -19,7 +19,7 @@
 namespace line_input {
 
 // Whether the calling thread's last read ended at the end of input; see ReadMetEndOfInput.
-extern constinit thread_local bool last_read_met_end_of_input;
+extern constinit PER_THREAD PerThread<bool> last_read_met_end_of_input;
 
 // True when the stream can be read from now without a refill.
 inline bool HoldsBytesNow(const TextStream& stream) {
