@@ -67,34 +67,21 @@ class PerThread {
   [[gnu::always_inline]] const T& Get() const { return const_cast<PerThread*>(this)->Get(); }
 
   // NOLINTNEXTLINE(google-explicit-constructor): it stands for the value itself
-  [[gnu::always_inline]] operator T&()
-    requires(!std::is_array_v<T>)
-  {
-    return Get();
-  }
+  [[gnu::always_inline]] operator T&() requires(!std::is_array_v<T>) { return Get(); }
   // NOLINTNEXTLINE(google-explicit-constructor): it stands for the value itself
-  [[gnu::always_inline]] operator const T&() const
-    requires(!std::is_array_v<T>)
-  {
-    return Get();
-  }
+  [[gnu::always_inline]] operator const T&() const requires(!std::is_array_v<T>) { return Get(); }
   [[gnu::always_inline]] PerThread& operator=(const T& value) {
     Get() = value;
     return *this;
   }
-  [[gnu::always_inline]] auto& operator[](std::size_t index)
-    requires std::is_array_v<T>
-  {
+  [[gnu::always_inline]] auto& operator[](std::size_t index) requires std::is_array_v<T> {
     return Get()[index];
   }
-  [[gnu::always_inline]] auto* begin()
-    requires std::is_array_v<T>
-  {
-    return Get() + 0;
-  }
-  [[gnu::always_inline]] auto* end()
-    requires std::is_array_v<T>
-  {
+  // The names a range-for looks for.
+  // NOLINTNEXTLINE(readability-identifier-naming)
+  [[gnu::always_inline]] auto* begin() requires std::is_array_v<T> { return Get() + 0; }
+  // NOLINTNEXTLINE(readability-identifier-naming)
+  [[gnu::always_inline]] auto* end() requires std::is_array_v<T> {
     return Get() + std::extent_v<T>;
   }
 
