@@ -40,7 +40,12 @@ def _environment(prefix, extra):
 
 
 def prepare_prefix(prefix):
+    """Clears the exclusion list, and leaves the prefix's server and services running with no
+    debug channel: a service that started with the relay trace on would write its own trace into
+    the program's, line through line."""
     env = _environment(prefix, {"WINEDEBUG": "-all"})
+    subprocess.run(["wineserver", "-p"], env=env, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=False)
     subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\Debug", "/v", "RelayExclude",
                     "/t", "REG_SZ", "/d", RELAY_EXCLUDE, "/f"], env=env,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
@@ -77,7 +82,10 @@ def main():
         sys.exit(__doc__.strip())
     prefix, program, input_path = sys.argv[1:]
     prepare_prefix(prefix)
-    calls = traced_calls(prefix, program, input_path)
+    try:
+        calls = traced_calls(prefix, program, input_path)
+    finally:
+        subprocess.run(["wineserver", "-k"], env=_environment(prefix, {}), check=False)
     start = before_first_write(calls)
     print(f"{len(start)} calls before the first WriteFile:")
     for dll, routine in start:
