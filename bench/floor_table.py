@@ -159,7 +159,7 @@ def _check_goals(rows, problems):
 def check_time_goal(name, pairs, goal, problems):
     ratio = statistics.median(pairs.ratios)
     if ratio > goal:
-        problems.append(f"{name}: time ratio {ratio:.3f} ({intervals.text(pairs.ratios)}), the"
+        problems.append(f"{name}: time ratio {intervals.text(pairs.ratios)}, the"
                         f" goal is {goal:.2f}")
 
 

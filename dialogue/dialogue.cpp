@@ -94,8 +94,7 @@ RETURNS_BY_JUMP [[gnu::noinline]] ShortText AskText(const ShortText& prompt) {
   WriteEnd(StandardOutput());
   CheckIoResultIfPending();
   TextStream& in = StandardInput();
-  // Where the read takes the line break too, neither step can have failed.
-  if (ReadShortText(in, answer, kMaxShortText, LineBreak::kTakeWhereWhole)) return answer;
+  ReadShortText(in, answer, kMaxShortText);
   CheckIoResultIfPending();
   ReadLineEnd(in);
   CheckIoResultIfPending();
