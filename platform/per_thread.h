@@ -28,11 +28,14 @@ extern "C" const unsigned long module_tls_index asm("__tls_index");
 
 namespace per_thread {
 
-// This thread's copy of the module's TLS section.
+// This thread's copy of the module's TLS section. Both loads are one statement that reads no
+// memory the compiler knows of: the thread's TLS array and its slot for this module stay the
+// same for the thread's life, so the compiler may reuse the block across stores, and sees the
+// values of one routine at fixed distances from each other.
 [[gnu::always_inline]] inline char* ThisThreadsBlock() {
-  char** tls_array;
-  asm("movl %%fs:0x2C, %0" : "=r"(tls_array));
-  return tls_array[module_tls_index];
+  char* block;
+  asm("movl %%fs:0x2C, %0\n\tmovl (%0,%1,4), %0" : "=&r"(block) : "r"(module_tls_index));
+  return block;
 }
 
 }  // namespace per_thread
@@ -58,8 +61,17 @@ class PerThread {
   [[gnu::always_inline]] T& Get() {
 #if defined(_WIN32)
     static_assert(alignof(T) <= 8, "a thread's copy of the TLS section is 8-byte aligned");
-    const std::ptrdiff_t offset = reinterpret_cast<char*>(&value_) - tls_section_start;
-    return *reinterpret_cast<T*>(per_thread::ThisThreadsBlock() + offset);
+    char* const block = per_thread::ThisThreadsBlock();
+#if defined(__OPTIMIZE__)
+    // The offset as the linker writes it (a SECREL32 relocation: from the start of the section),
+    // so that the compiler sees the values of one block at constant distances. It needs the
+    // object's address as a constant, which it is once Get() is made in place.
+    T* value;
+    asm("leal %c2@SECREL32(%1), %0" : "=r"(value) : "r"(block), "i"(&value_));
+    return *static_cast<T*>(__builtin_assume_aligned(value, kAlignment));
+#else
+    return *reinterpret_cast<T*>(block + (reinterpret_cast<char*>(&value_) - tls_section_start));
+#endif
 #else
     return value_;
 #endif
@@ -82,9 +94,12 @@ class PerThread {
   [[gnu::always_inline]] auto* begin() requires std::is_array_v<T> { return Get() + 0; }
   // NOLINTNEXTLINE(readability-identifier-naming)
   [[gnu::always_inline]] auto* end() requires std::is_array_v<T> {
-    return Get() + std::extent_v<T>;
+    return begin() + std::extent_v<T>;
   }
 
  private:
-  T value_{};
+  // At least a word: the compiler may then move a small value, or clear a small array, in whole
+  // words; the loader's copy of the section is aligned to more than that.
+  static constexpr std::size_t kAlignment = alignof(T) < 4 ? 4 : alignof(T);
+  alignas(kAlignment) T value_{};
 };
