@@ -61,17 +61,9 @@ class PerThread {
   [[gnu::always_inline]] T& Get() {
 #if defined(_WIN32)
     static_assert(alignof(T) <= 8, "a thread's copy of the TLS section is 8-byte aligned");
-    char* const block = per_thread::ThisThreadsBlock();
-#if defined(__OPTIMIZE__)
-    // The offset as the linker writes it (a SECREL32 relocation: from the start of the section),
-    // so that the compiler sees the values of one block at constant distances. It needs the
-    // object's address as a constant, which it is once Get() is made in place.
-    T* value;
-    asm("leal %c2@SECREL32(%1), %0" : "=r"(value) : "r"(block), "i"(&value_));
-    return *static_cast<T*>(__builtin_assume_aligned(value, kAlignment));
-#else
-    return *reinterpret_cast<T*>(block + (reinterpret_cast<char*>(&value_) - tls_section_start));
-#endif
+    const std::ptrdiff_t offset = reinterpret_cast<char*>(&value_) - tls_section_start;
+    return *static_cast<T*>(
+        __builtin_assume_aligned(per_thread::ThisThreadsBlock() + offset, kAlignment));
 #else
     return value_;
 #endif
