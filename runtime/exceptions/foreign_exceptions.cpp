@@ -27,7 +27,15 @@ class ForeignObject : public ExceptionObject {
   static inline ClassRecord record_ = {"", nullptr};
 };
 
-ForeignObject foreign_object;
+// Never destroyed: the program ends by ExitProcess, which runs no static destructor, so
+// registering one at start-up (an atexit call) would be a call for nothing.
+union NeverDestroyed {
+  NeverDestroyed() : object() {}
+  ~NeverDestroyed() {}  // NOLINT(modernize-use-equals-default): it must not destroy the object
+  ForeignObject object;
+};
+NeverDestroyed foreign_storage;
+ForeignObject& foreign_object = foreign_storage.object;
 
 // The readable name of a C++ type; the mangled one when it cannot be demangled.
 const char* TypeName(const std::type_info& type) {
