@@ -4,12 +4,14 @@
 //     extern constinit PER_THREAD PerThread<std::uint16_t> IoResult;
 // and used as the value itself (IoResult = 0, IoResult != 0, records[i]).
 //
-// On Linux PER_THREAD is thread_local: the compiler reaches the value through the thread pointer.
-// On Windows the mingw-w64 compilers emulate thread_local with a call that makes three kernel32
-// calls per access, so there the declared object is instead this module's template in the PE
-// TLS section: the loader gives every thread a copy of that section, lists the copies in the
-// thread's TLS array (fs:[0x2C]) at the module's TLS index, and the value is its template's
-// offset into the section, in this thread's copy.
+// On Linux PER_THREAD is thread_local and PerThread<T> is T itself: the compiler reaches the value
+// through the thread pointer. On Windows the mingw-w64 compilers emulate thread_local with a call
+// that makes three kernel32 calls per access, so there the declared object is instead this
+// module's template in the PE TLS section, of a class that stands for the value: the loader
+// gives every thread a copy of that section, lists the copies in the thread's TLS array
+// (fs:[0x2C]) at the module's TLS index, and the value is its template's offset into the
+// section, in this thread's copy. The Windows build is thus the one that sees a use the class
+// does not allow.
 #pragma once
 
 #include <cstddef>
@@ -40,12 +42,6 @@ namespace per_thread {
 
 }  // namespace per_thread
 
-#else
-
-#define PER_THREAD thread_local
-
-#endif
-
 // A value of which every thread has its own copy; see above. Declared PER_THREAD and constinit;
 // the initial value is every new thread's.
 template <class T>
@@ -59,14 +55,10 @@ class PerThread {
 
   // The calling thread's value.
   [[gnu::always_inline]] T& Get() {
-#if defined(_WIN32)
     static_assert(alignof(T) <= 8, "a thread's copy of the TLS section is 8-byte aligned");
     const std::ptrdiff_t offset = reinterpret_cast<char*>(&value_) - tls_section_start;
     return *static_cast<T*>(
         __builtin_assume_aligned(per_thread::ThisThreadsBlock() + offset, kAlignment));
-#else
-    return value_;
-#endif
   }
   [[gnu::always_inline]] const T& Get() const { return const_cast<PerThread*>(this)->Get(); }
 
@@ -95,3 +87,12 @@ class PerThread {
   static constexpr std::size_t kAlignment = alignof(T) < 4 ? 4 : alignof(T);
   alignas(kAlignment) T value_{};
 };
+
+#else
+
+#define PER_THREAD thread_local
+
+template <class T>
+using PerThread = T;
+
+#endif
