@@ -7,10 +7,14 @@ bytes of the complaint and one for its rest) and not one call more of anything e
 strace counts every system call; on Windows the kernel32 seam (failing_kernel32/) counts the
 program's kernel32 calls, the thread library's TLS and last-error calls and the C run-time's
 memcpy, memmove and memset. No clock is read: the counts are exact.
+
+On Linux the C library's copies make no system call, so the routines of an answer's common path
+are read instead: none of them calls into the C library.
 """
 
 import collections
 import os
+import re
 import subprocess
 import tempfile
 import unittest
@@ -80,7 +84,50 @@ def linux_counts(input_bytes):
     return counts
 
 
+# The routines an answer's common path runs in, everything else on it made in place.
+ANSWER_ROUTINES = ["AskText", "AskInteger", "ParseInteger", "platform::WriteFile"]
+ROUTINE_START = re.compile(r"^[0-9a-f]+ <(.*)>:$")
+CALL = re.compile(r"\scall\s+(?:[0-9a-f]+ <(.*)>|(\*.*))$")
+# The static C library's copies are reached through its IFUNC slots, which objdump names as
+# places in the PLT (a call to "*ABS*+0x...@plt", or to "_init+0x..." just before it); a call of
+# one by name would be one of the others.
+C_LIBRARY = re.compile(r"@plt|^_init\+|^\*ABS\*|^(__)?(mem|str|wmem)[a-z_]*$")
+
+
+def calls_of_answer_routines(program):
+    """{routine: [callee]} of the answer's routines, from the disassembly."""
+    listing = subprocess.run(["objdump", "-d", "-C", "--no-show-raw-insn", program],
+                             stdout=subprocess.PIPE, check=True, text=True).stdout
+    calls, current = {}, None
+    for line in listing.splitlines():
+        start = ROUTINE_START.match(line)
+        if start:
+            name = start.group(1).split("(")[0]
+            current = name if name in ANSWER_ROUTINES else None
+            if current:
+                calls.setdefault(current, [])
+            continue
+        call = CALL.search(line)
+        if current and call:
+            calls[current].append(call.group(1) or call.group(2))
+    return calls
+
+
 class RejectedAnswerCallsTest(unittest.TestCase):
+    @harness.native_only("the Linux build's routines are read with objdump")
+    @unittest.skipIf(harness.SANITIZED, "the sanitizers' run-time takes the copies over")
+    def test_answer_routines_call_nothing_of_the_c_library(self):
+        program = harness.executable("birthyear")
+        symbols = subprocess.run(["nm", program], stdout=subprocess.PIPE, check=True,
+                                 text=True).stdout
+        if "__gcov_" in symbols:
+            self.skipTest("an unoptimised build with line counters makes calls of its own")
+        calls = calls_of_answer_routines(program)
+        self.assertEqual(sorted(calls), sorted(ANSWER_ROUTINES))
+        library = {routine: [c for c in callees if C_LIBRARY.search(c.split("(")[0])]
+                   for routine, callees in calls.items()}
+        self.assertEqual(library, dict.fromkeys(calls, []))
+
     @unittest.skipIf(harness.SANITIZED, "the sanitizers' run-time makes calls of its own")
     def test_each_rejected_answer_makes_only_the_floors_reads_and_writes(self):
         count = windows_counts if WINDOWS else linux_counts
