@@ -32,8 +32,7 @@ namespace per_thread {
 
 // This thread's copy of the module's TLS section. Both loads are one statement that reads no
 // memory the compiler knows of: the thread's TLS array and its slot for this module stay the
-// same for the thread's life, so the compiler may reuse the block across stores, and sees the
-// values of one routine at fixed distances from each other.
+// same for the thread's life, so the compiler may reuse the block across stores.
 [[gnu::always_inline]] inline char* ThisThreadsBlock() {
   char* block;
   asm("movl %%fs:0x2C, %0\n\tmovl (%0,%1,4), %0" : "=&r"(block) : "r"(module_tls_index));
