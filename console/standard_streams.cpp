@@ -8,7 +8,7 @@
 
 constinit PER_THREAD PerThread<std::uint16_t> IoResult = 0;
 constinit PER_THREAD PerThread<std::int32_t> LastOsError = 0;
-constinit PER_THREAD PerThread<TextStream[standard_stream::kCount]> StandardStreamRecords;
+constinit PER_THREAD PerThread<TextStream[standard_stream::kCount]> StandardStreamRecords = {};
 
 namespace {
 

@@ -23,8 +23,8 @@ constinit PER_THREAD PerThread<GiveBack> pending_fault_release = nullptr;
 // The records a raise uses when no memory is left for one of its own, so that raising the
 // out-of-memory object never needs the memory whose lack it reports.
 constexpr int kReserveRecords = 4;
-constinit PER_THREAD PerThread<ActiveException[kReserveRecords]> reserve_records;
-constinit PER_THREAD PerThread<bool[kReserveRecords]> reserve_in_use;
+constinit PER_THREAD PerThread<ActiveException[kReserveRecords]> reserve_records = {};
+constinit PER_THREAD PerThread<bool[kReserveRecords]> reserve_in_use = {};
 
 int ReserveIndex(const ActiveException* record) {
   for (int i = 0; i < kReserveRecords; ++i) {
