@@ -417,7 +417,7 @@ static_assert(sizeof kCountedNames / sizeof kCountedNames[0] ==
               static_cast<std::size_t>(Counted::kCount));
 unsigned long counted_calls[static_cast<int>(Counted::kCount)] = {};
 
-// No guard, no lock and no call, for the same reason.
+// No guard, no lock and no call: the thread library reaches these while it sets itself up.
 inline void CountCall(Counted routine) {
   if (armed) ++counted_calls[static_cast<int>(routine)];
 }
