@@ -236,9 +236,12 @@ class FaultMatrix(unittest.TestCase):
         # each of the two reports begun, and the program ends with 217. After an overflow the
         # report runs on the reserve, whose flushes overflow it; each overflow of the reserve
         # starts again at its top, and the program ends as for every other kind. Wine ended the
-        # process with 0.
-        for kind in KINDS:
-            row = row_of(KINDS, kind)
+        # process with 0. So does a stack pointer that points at no stack (not under wine): the
+        # flush's fault enters below its frame on the reserve. Entered at the reserve's top, over
+        # the report's frames, it ended the program with no output.
+        rows = dict(KINDS, **(BAD_STACKS if PLATFORM == LINUX else {}))
+        for kind in rows:
+            row = row_of(rows, kind)
             with self.subTest(kind=kind):
                 if isinstance(row, str):
                     self.skipTest(row)

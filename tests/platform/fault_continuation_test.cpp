@@ -86,52 +86,53 @@ constexpr std::uintptr_t kTop = kReserve.end;
 constexpr std::uintptr_t kHigh = kThreadStack.end;
 constexpr CodeAddress kAt = kFaultAddress;
 
+constexpr Row kRows[] = {
+    // name                      sp  frame  handler  fault  ovf  res  fetch sys  hook at_sp
+    {"a fault in a routine", kSp, kFrame, kElsewhere, kAt, kN, kN, kN, kN, kN, 0, kSp, kY},
+    {"stack pointer null", 0, kFrame, kElsewhere, kAt, kN, kN, kN, kN, kN, 0, kTop, kY},
+    {"at the stack's high end", kHigh, 0, kElsewhere, kAt, kN, kN, kN, kN, kN, 0, kHigh, kY},
+    {"half a slot above the high end", kHigh + kSlot / 2, 0, kElsewhere, kAt, kN, kN, kN, kN, kN, 0,
+     kTop, kY},
+    {"above the faulting frame", kSp, kSp - 0x100, kElsewhere, kAt, kN, kN, kN, kN, kN, 0, kTop,
+     kY},
+    {"on an unmapped page of the stack", kLowestPresentPage - 0x800, kFrame, kElsewhere, kAt, kN,
+     kN, kN, kN, kN, 0, kTop, kY},
+    {"on the reserve, nested", 0x50030000, 0x50030100, 0x5002F000, kAt, kN, kN, kN, kN, kN, 0,
+     0x50030000, kY},
+    // The frames of the entry made on the reserve before, and of its open regions, stay.
+    {"stack pointer null, nested on the reserve", 0, 0x50030100, kElsewhere, kAt, kN, kN, kN, kN,
+     kN, 0, 0x5002F100, kY},
+    // A routine running on the reserve moved its stack pointer to the thread's stack: the
+    // entry goes below its frame, where a walk outward finds the chain.
+    {"at the stack's high end, the frame on the reserve", kHigh, 0x50030100, kElsewhere, kAt, kN,
+     kN, kN, kN, kN, 0, 0x5002F100, kY},
+    {"half a slot at the reserve's top", kTop + kSlot / 2, 0, kElsewhere, kAt, kN, kN, kN, kN, kN,
+     0, kTop, kY},
+    {"a stack overflow", kThreadStack.begin, kFrame, kThreadStack.begin - 0x400, kAt, kY, kN, kN,
+     kN, kN, 0, kTop, kY},
+    {"an overflow of the reserve", kReserve.begin + 0x10, kReserve.begin + 0x40, kElsewhere, kAt,
+     kY, kY, kN, kN, kN, 0, kTop, kY},
+    // Windows: RaiseException, or a fault inside a call into the system. Wine's own frames
+    // there are not the system's, so no real run shows the rule.
+    {"raised in a system routine", kSp, kFrame, kSp - 0x800, 0x7B000000, kN, kN, kN, kY, kN, 0,
+     kTop, kY},
+    {"raised in a system routine on the reserve", 0x50030000, 0x50030100, 0x5002E800, 0x7B000000,
+     kN, kN, kN, kY, kN, 0, 0x5002D800, kY},
+    {"noncontinuable, entered by the hook", kSp, kFrame, kSp - 0x800, 0x7B000000, kN, kN, kN, kY,
+     kY, 0, kTop, kY},
+    {"a reserve too full for the hook's reach", 0x50000200, 0x50000300, 0x50000100, 0x7B000000, kN,
+     kN, kN, kY, kN, 0, kReserve.begin + 16, kY},
+    {"a bad call", kSp, kFrame, kElsewhere, kNowhere, kN, kN, kY, kN, kN, kCallReturn, kSp, kN},
+    {"a bad jump, no return address on top", kSp, kFrame, kElsewhere, kNowhere, kN, kN, kY, kN, kN,
+     0, kSp, kY},
+    {"a bad jump at the stack's high end, no slot known", kHigh, 0, kElsewhere, kNowhere, kN, kN,
+     kY, kN, kN, kCallReturn, kHigh, kY},
+    {"a bad call on the reserve", 0x50030000, 0x50030100, 0x5002F000, kNowhere, kN, kN, kY, kN, kN,
+     kCallReturn, 0x50030000, kN},
+};
+
 TEST(FaultContinuationTest, WhereTheEntryStartsAndWhetherItPushes) {
-  const Row rows[] = {
-      // name                      sp  frame  handler  fault  ovf  res  fetch sys  hook at_sp
-      {"a fault in a routine", kSp, kFrame, kElsewhere, kAt, kN, kN, kN, kN, kN, 0, kSp, kY},
-      {"stack pointer null", 0, kFrame, kElsewhere, kAt, kN, kN, kN, kN, kN, 0, kTop, kY},
-      {"at the stack's high end", kHigh, 0, kElsewhere, kAt, kN, kN, kN, kN, kN, 0, kHigh, kY},
-      {"half a slot above the high end", kHigh + kSlot / 2, 0, kElsewhere, kAt, kN, kN, kN, kN, kN,
-       0, kTop, kY},
-      {"above the faulting frame", kSp, kSp - 0x100, kElsewhere, kAt, kN, kN, kN, kN, kN, 0, kTop,
-       kY},
-      {"on an unmapped page of the stack", kLowestPresentPage - 0x800, kFrame, kElsewhere, kAt, kN,
-       kN, kN, kN, kN, 0, kTop, kY},
-      {"on the reserve, nested", 0x50030000, 0x50030100, 0x5002F000, kAt, kN, kN, kN, kN, kN, 0,
-       0x50030000, kY},
-      // The frames of the entry made on the reserve before, and of its open regions, stay.
-      {"stack pointer null, nested on the reserve", 0, 0x50030100, kElsewhere, kAt, kN, kN, kN, kN,
-       kN, 0, 0x5002F100, kY},
-      // A routine running on the reserve moved its stack pointer to the thread's stack: the
-      // entry goes below its frame, where a walk outward finds the chain.
-      {"at the stack's high end, the frame on the reserve", kHigh, 0x50030100, kElsewhere, kAt, kN,
-       kN, kN, kN, kN, 0, 0x5002F100, kY},
-      {"half a slot at the reserve's top", kTop + kSlot / 2, 0, kElsewhere, kAt, kN, kN, kN, kN, kN,
-       0, kTop, kY},
-      {"a stack overflow", kThreadStack.begin, kFrame, kThreadStack.begin - 0x400, kAt, kY, kN, kN,
-       kN, kN, 0, kTop, kY},
-      {"an overflow of the reserve", kReserve.begin + 0x10, kReserve.begin + 0x40, kElsewhere, kAt,
-       kY, kY, kN, kN, kN, 0, kTop, kY},
-      // Windows: RaiseException, or a fault inside a call into the system. Wine's own frames
-      // there are not the system's, so no real run shows the rule.
-      {"raised in a system routine", kSp, kFrame, kSp - 0x800, 0x7B000000, kN, kN, kN, kY, kN, 0,
-       kTop, kY},
-      {"raised in a system routine on the reserve", 0x50030000, 0x50030100, 0x5002E800, 0x7B000000,
-       kN, kN, kN, kY, kN, 0, 0x5002D800, kY},
-      {"noncontinuable, entered by the hook", kSp, kFrame, kSp - 0x800, 0x7B000000, kN, kN, kN, kY,
-       kY, 0, kTop, kY},
-      {"a reserve too full for the hook's reach", 0x50000200, 0x50000300, 0x50000100, 0x7B000000,
-       kN, kN, kN, kY, kN, 0, kReserve.begin + 16, kY},
-      {"a bad call", kSp, kFrame, kElsewhere, kNowhere, kN, kN, kY, kN, kN, kCallReturn, kSp, kN},
-      {"a bad jump, no return address on top", kSp, kFrame, kElsewhere, kNowhere, kN, kN, kY, kN,
-       kN, 0, kSp, kY},
-      {"a bad jump at the stack's high end, no slot known", kHigh, 0, kElsewhere, kNowhere, kN, kN,
-       kY, kN, kN, kCallReturn, kHigh, kY},
-      {"a bad call on the reserve", 0x50030000, 0x50030100, 0x5002F000, kNowhere, kN, kN, kY, kN,
-       kN, kCallReturn, 0x50030000, kN},
-  };
-  for (const Row& row : rows) {
+  for (const Row& row : kRows) {
     SCOPED_TRACE(row.name);
     facts_in_use = FactsOf(row);
     slot_value = row.at_sp;
