@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "dialogue/dialogue_texts.h"
+
 enum { kLineSize = 258 }; /* 255 characters, the line break and the terminating NUL */
 
 /* Writes the prompt and reads one answer line into `line`, without its line break. */
@@ -25,7 +27,7 @@ static int AskInteger(const char* prompt) {
     char* end;
     long value = strtol(line, &end, 0);
     if (line[0] != '\0' && *end == '\0') return (int)value;
-    printf("%s is not an integer.\r\n", line);
+    printf("%s" BIRTHYEAR_NOT_AN_INTEGER "\r\n", line);
     fflush(stdout);
   }
 }
@@ -33,11 +35,11 @@ static int AskInteger(const char* prompt) {
 int main(void) {
   char name[kLineSize];
   char pause[kLineSize];
-  AskText("Please enter your name: ", name);
-  int age = AskInteger("How old are you this year? : ");
-  int year = AskInteger("What year is it? : ");
-  printf("Hello %s, you were born in %d\r\n", name, (int)((unsigned)year - (unsigned)age));
+  AskText(BIRTHYEAR_NAME_PROMPT, name);
+  int age = AskInteger(BIRTHYEAR_AGE_PROMPT);
+  int year = AskInteger(BIRTHYEAR_YEAR_PROMPT);
+  printf(BIRTHYEAR_GREETING_START "%s" BIRTHYEAR_GREETING_MIDDLE "%d\r\n", name, (int)((unsigned)year - (unsigned)age));
   fflush(stdout);
-  AskText("Press Enter to continue", pause);
+  AskText(BIRTHYEAR_PAUSE_PROMPT, pause);
   return 0;
 }

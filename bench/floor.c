@@ -22,6 +22,7 @@
  * 1 (birthyear retries interrupted and partial calls and reports failures). It reads descriptor
  * 0 and writes descriptor 1 whatever they are, and installs nothing.
  */
+#include "dialogue/dialogue_texts.h"
 
 enum {
   kBufferSize = 256,
@@ -38,13 +39,13 @@ enum {
   kExitNoFurtherAnswer = 100,
 };
 
-static const char kNamePrompt[] = "Please enter your name: ";
-static const char kAgePrompt[] = "How old are you this year? : ";
-static const char kYearPrompt[] = "What year is it? : ";
-static const char kGreetingStart[] = "Hello ";
-static const char kGreetingMiddle[] = ", you were born in ";
-static const char kPausePrompt[] = "Press Enter to continue";
-static const char kNotAnInteger[] = " is not an integer.";
+static const char kNamePrompt[] = BIRTHYEAR_NAME_PROMPT;
+static const char kAgePrompt[] = BIRTHYEAR_AGE_PROMPT;
+static const char kYearPrompt[] = BIRTHYEAR_YEAR_PROMPT;
+static const char kGreetingStart[] = BIRTHYEAR_GREETING_START;
+static const char kGreetingMiddle[] = BIRTHYEAR_GREETING_MIDDLE;
+static const char kPausePrompt[] = BIRTHYEAR_PAUSE_PROMPT;
+static const char kNotAnInteger[] = BIRTHYEAR_NOT_AN_INTEGER;
 static const char kLineEnd[] = "\r\n";
 
 static unsigned char in_buffer[kBufferSize];

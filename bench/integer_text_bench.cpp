@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/texts.h"
 #include "bench/benchmarks.h"
 #include "numtext/integer_text.h"
 
@@ -16,7 +17,7 @@ constexpr std::string_view kFamily = "integer_text";
 constexpr std::string_view kByteLoopRole = "baseline_byte_loop";
 constexpr std::string_view kFromCharsRole = "baseline_from_chars";
 constexpr std::uint32_t kDecimalBase = 10;
-constexpr std::size_t kLongestParsedText = 255;
+constexpr std::size_t kLongestParsedText = kMaxShortText;
 constexpr std::string_view kLargestValue = "2147483647";
 
 struct IntegerCase {

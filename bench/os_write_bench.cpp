@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "bench/benchmarks.h"
+#include "dialogue/dialogue_texts.h"
 #include "platform/platform.h"
 
 namespace {
@@ -17,7 +18,7 @@ constexpr std::string_view kFamily = "os_write";
 constexpr std::string_view kCaseName = "line_to_dev_null";
 constexpr std::string_view kInlineRole = "baseline_inline_system_call";
 constexpr std::string_view kPlainReturnRole = "baseline_plain_return";
-constexpr std::string_view kLine = "x is not an integer.\r\n";
+constexpr std::string_view kLine = "x" BIRTHYEAR_NOT_AN_INTEGER "\r\n";
 constexpr long kSysWrite = 1;
 
 long WriteSystemCall(int fd, const char* bytes, std::size_t count) {

@@ -11,6 +11,7 @@
 #include "console/standard_streams.h"
 #include "console/text_output.h"
 #include "console/text_stream.h"
+#include "dialogue/dialogue_texts.h"
 
 namespace {
 
@@ -20,10 +21,10 @@ constexpr std::int32_t kNoFieldWidth = 0;
 constexpr std::string_view kLineEnd = "\r\n";
 
 // The dialogue's own texts and a typical answer, so that the sizes are those of a real run.
-constexpr std::string_view kPrompt = "Please enter your name: ";
-constexpr std::string_view kGreetingStart = "Hello ";
+constexpr std::string_view kPrompt = BIRTHYEAR_NAME_PROMPT;
+constexpr std::string_view kGreetingStart = BIRTHYEAR_GREETING_START;
 constexpr std::string_view kName = "Ada";
-constexpr std::string_view kGreetingMiddle = ", you were born in ";
+constexpr std::string_view kGreetingMiddle = BIRTHYEAR_GREETING_MIDDLE;
 constexpr std::int32_t kBirthYear = 1990;
 constexpr std::string_view kBirthYearText = "1990";
 constexpr std::int32_t kLongestInt32 = std::numeric_limits<std::int32_t>::min();

@@ -29,43 +29,71 @@ else()
   set(BIRTHYEAR_OBJCOPY ${CMAKE_OBJCOPY})
 endif()
 set(objcopy ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${BIRTHYEAR_OBJCOPY})
+# The debug file also carries the table of the program's routines with their names readable
+# (packaging/RoutineTable.cmake), which the symbolizer reads with Python alone. A PE section
+# needs an address above the image base: it gets one far above the image, which no loader
+# sees, since the debug file is never loaded.
+set(routines ${shipped}/routines.txt)
+set(routines_section --add-section .routines=${routines}
+                     --set-section-flags .routines=readonly,noload)
+if(WIN32)
+  list(APPEND routines_section --change-section-address .routines=0x7f000000)
+endif()
 add_custom_command(
   OUTPUT ${shipped_program} ${shipped_debug}
+  COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DPROGRAM=$<TARGET_FILE:birthyear>
+          -DOUTPUT=${routines} -P ${BIRTHYEAR_PACKAGING_DIR}/RoutineTable.cmake
   COMMAND ${objcopy} --only-keep-debug $<TARGET_FILE:birthyear> ${shipped_debug}
+  COMMAND ${objcopy} ${routines_section} ${shipped_debug}
   COMMAND ${objcopy} --strip-all --add-gnu-debuglink=${shipped_debug}
           $<TARGET_FILE:birthyear> ${shipped_program}
-  DEPENDS birthyear
-  COMMENT "Stripping birthyear, its debug information into birthyear.debug"
+  DEPENDS birthyear ${BIRTHYEAR_PACKAGING_DIR}/RoutineTable.cmake
+  COMMENT "Stripping birthyear, its debug information and its routines into birthyear.debug"
   VERBATIM)
 set(shipped_files ${shipped_program} ${shipped_debug})
 
-# The user's README of the platform: the parts of the other platform left out.
-if(WIN32)
-  set(readme_platform windows)
-  set(readme_other linux)
-else()
-  set(readme_platform linux)
-  set(readme_other windows)
-endif()
+# The user's README of each package, from one template: the blocks between "<!-- TAG -->" and
+# "<!-- /TAG -->" of the package's tags kept, the others left out. The tags: windows (the zip),
+# linux (both Linux packages), tarball (the tar.gz) and debian (the Debian package).
+set(readme_tags windows linux tarball debian)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              ${BIRTHYEAR_PACKAGING_DIR}/README.md.in ${PROJECT_SOURCE_DIR}/LICENSE)
-file(READ ${BIRTHYEAR_PACKAGING_DIR}/README.md.in readme)
-while(TRUE)
-  string(FIND "${readme}" "<!-- ${readme_other} -->\n" start)
-  string(FIND "${readme}" "<!-- /${readme_other} -->\n" end)
-  if(start EQUAL -1)
-    break()
+file(READ ${BIRTHYEAR_PACKAGING_DIR}/README.md.in readme_template)
+string(CONFIGURE "${readme_template}" readme_template @ONLY)
+function(birthyear_readme output)
+  set(readme "${readme_template}")
+  foreach(tag IN LISTS readme_tags)
+    if(tag IN_LIST ARGN)
+      string(REPLACE "<!-- ${tag} -->\n" "" readme "${readme}")
+      string(REPLACE "<!-- /${tag} -->\n" "" readme "${readme}")
+      continue()
+    endif()
+    while(TRUE)
+      string(FIND "${readme}" "<!-- ${tag} -->\n" start)
+      if(start EQUAL -1)
+        break()
+      endif()
+      string(FIND "${readme}" "<!-- /${tag} -->\n" end)
+      string(LENGTH "<!-- /${tag} -->\n" end_length)
+      math(EXPR after "${end} + ${end_length}")
+      string(SUBSTRING "${readme}" 0 ${start} before)
+      string(SUBSTRING "${readme}" ${after} -1 rest)
+      set(readme "${before}${rest}")
+    endwhile()
+  endforeach()
+  birthyear_write_text(${output} "${readme}")
+endfunction()
+
+# Writes `text` to `output`, with the line ends of the platform's text files: CR LF on
+# Windows, where Notepad and every other program a double click opens show them.
+function(birthyear_write_text output text)
+  if(WIN32)
+    string(REPLACE "\n" "\r\n" text "${text}")
   endif()
-  string(LENGTH "<!-- /${readme_other} -->\n" end_length)
-  math(EXPR after "${end} + ${end_length}")
-  string(SUBSTRING "${readme}" 0 ${start} before)
-  string(SUBSTRING "${readme}" ${after} -1 rest)
-  set(readme "${before}${rest}")
-endwhile()
-string(REGEX REPLACE "<!-- /?${readme_platform} -->\n" "" readme "${readme}")
-string(CONFIGURE "${readme}" readme @ONLY)
-file(WRITE ${shipped}/README.md.new "${readme}")
-file(COPY_FILE ${shipped}/README.md.new ${shipped}/README.md ONLY_IF_DIFFERENT)
+  file(WRITE ${output}.new "${text}")
+  file(COPY_FILE ${output}.new ${output} ONLY_IF_DIFFERENT)
+  file(REMOVE ${output}.new)
+endfunction()
 
 if(WIN32)
   # What Windows shows on the Details page of the file's properties.
@@ -78,9 +106,18 @@ if(WIN32)
   install(PROGRAMS ${shipped_program} DESTINATION . COMPONENT program)
   install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/symbolize DESTINATION . RENAME symbolize.py
           COMPONENT program)
-  install(FILES ${shipped_debug} ${shipped}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
-                ${legal_notes}
-          DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
+  # The notes as Windows text files, each with the suffix that opens it on a double click.
+  birthyear_readme(${shipped}/README.txt windows)
+  set(notes ${shipped}/README.txt)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES)
+  foreach(note ${legal_notes} ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+    get_filename_component(name ${note} NAME_WE)
+    file(READ ${note} text)
+    birthyear_write_text(${shipped}/${name}.txt "${text}")
+    list(APPEND notes ${shipped}/${name}.txt)
+  endforeach()
+  install(FILES ${shipped_debug} ${notes} DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME ${BIRTHYEAR_WIN32_SYSTEM_NAME})
 else()
@@ -116,6 +153,7 @@ else()
           DESTINATION share/man/man1 COMPONENT program)
 
   # The archive: the notes on top, the debug file where the program's folder has it.
+  birthyear_readme(${shipped}/README.md linux tarball)
   install(FILES ${shipped}/README.md ${legal_notes} DESTINATION . COMPONENT archive
           EXCLUDE_FROM_ALL)
   install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION share/doc/birthyear
@@ -131,7 +169,9 @@ else()
   string(REGEX REPLACE "\n\n" "\n.\n" license "${license}")
   string(REGEX REPLACE "\n" "\n " BIRTHYEAR_LICENSE_PARAGRAPH "${license}")
   configure_file(${BIRTHYEAR_PACKAGING_DIR}/debian/copyright.in ${shipped}/copyright @ONLY)
-  install(FILES ${shipped}/README.md ${shipped}/copyright ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES
+  birthyear_readme(${shipped}/debian/README.md linux debian)
+  install(FILES ${shipped}/debian/README.md ${shipped}/copyright
+                ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES
           DESTINATION share/doc/birthyear COMPONENT debian EXCLUDE_FROM_ALL)
   install(FILES ${shipped}/changelog.gz DESTINATION share/doc/birthyear COMPONENT debian
           EXCLUDE_FROM_ALL)

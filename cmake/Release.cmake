@@ -28,6 +28,26 @@ ExternalProject_Add(birthyear_win32
 
 list(APPEND CPACK_GENERATOR ZIP)
 
+# The source release beside the packages, made from the commit when the sources are a git
+# checkout of their own (not a folder inside another one's): a build from the source tarball
+# has no history to make it from, and leaves it out.
+find_program(BIRTHYEAR_GIT git)
+if(BIRTHYEAR_GIT)
+  execute_process(COMMAND ${BIRTHYEAR_GIT} -C ${PROJECT_SOURCE_DIR} rev-parse --show-toplevel
+                  OUTPUT_VARIABLE checkout_top OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE git_result ERROR_QUIET)
+endif()
+if(BIRTHYEAR_GIT AND git_result EQUAL 0 AND checkout_top STREQUAL PROJECT_SOURCE_DIR)
+  set(BIRTHYEAR_SOURCE_RELEASE ${PROJECT_NAME}-${PROJECT_VERSION})
+  add_custom_target(birthyear_source ALL
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DNAME=${BIRTHYEAR_SOURCE_RELEASE}
+            -DOUTPUT=${CPACK_PACKAGE_DIRECTORY}/${BIRTHYEAR_SOURCE_RELEASE}.tar.gz
+            -P ${BIRTHYEAR_PACKAGING_DIR}/SourceRelease.cmake
+    COMMENT "Exporting the commit's sources into ${BIRTHYEAR_SOURCE_RELEASE}.tar.gz"
+    VERBATIM)
+  list(APPEND CPACK_BIRTHYEAR_PACKAGES ${BIRTHYEAR_SOURCE_RELEASE}.tar.gz)
+endif()
+
 # Python runs the tests, and in a reproducible build makes the packages the same whoever builds
 # them: cpack writes the builder's account into the archives.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
@@ -68,3 +88,7 @@ foreach(module ${release_tests})
     FIXTURES_REQUIRED ${BIRTHYEAR_WINE_FIXTURE}
     TIMEOUT 300)
 endforeach()
+# The source release's test runs the whole release workflow again, from the unpacked tarball.
+if(TEST release.test_source_release)
+  set_tests_properties(release.test_source_release PROPERTIES TIMEOUT 900)
+endif()

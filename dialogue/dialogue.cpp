@@ -6,6 +6,7 @@
 #include "console/text_output.h"
 #include "console/text_stream.h"
 #include "console/transfers.h"
+#include "dialogue/dialogue_texts.h"
 #include "numtext/integer_text.h"
 #include "runtime/control/raise.h"
 #include "runtime/control/run_errors.h"
@@ -14,13 +15,13 @@ namespace {
 
 constexpr std::int32_t kNoFieldWidth = 0;
 
-constexpr ShortText kNamePrompt{"Please enter your name: "};
-constexpr ShortText kAgePrompt{"How old are you this year? : "};
-constexpr ShortText kYearPrompt{"What year is it? : "};
-constexpr ShortText kGreetingStart{"Hello "};
-constexpr ShortText kGreetingMiddle{", you were born in "};
-constexpr ShortText kPausePrompt{"Press Enter to continue"};
-constexpr ShortText kNotAnInteger{" is not an integer."};
+constexpr ShortText kNamePrompt{BIRTHYEAR_NAME_PROMPT};
+constexpr ShortText kAgePrompt{BIRTHYEAR_AGE_PROMPT};
+constexpr ShortText kYearPrompt{BIRTHYEAR_YEAR_PROMPT};
+constexpr ShortText kGreetingStart{BIRTHYEAR_GREETING_START};
+constexpr ShortText kGreetingMiddle{BIRTHYEAR_GREETING_MIDDLE};
+constexpr ShortText kPausePrompt{BIRTHYEAR_PAUSE_PROMPT};
+constexpr ShortText kNotAnInteger{BIRTHYEAR_NOT_AN_INTEGER};
 
 // Empties the text and gives its storage back to the memory layer; clear() alone keeps it.
 void ReleaseText(DynamicText& text) { DynamicText().swap(text); }

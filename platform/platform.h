@@ -76,8 +76,9 @@ struct FaultRecord {
   CodeAddress address;           // the faulting instruction
   void* frame;                   // the frame pointer at the fault
   std::uint32_t stack_selector;  // the stack segment selector of the faulting context
-  // The fault is an overflow of the reserve itself, by a routine entered there (or above it, on
-  // the last stack) that ran it out: there is no stack left below it.
+  // The fault is an overflow of the reserve itself, by a routine entered there that ran it out:
+  // the entry starts at the reserve's top again, over the frames of everything entered there
+  // before, and the filter must abandon the open protected regions first (their frames are gone).
   bool reserve_overflow = false;
 };
 
@@ -114,11 +115,9 @@ struct MemoryRange {
   std::uintptr_t end;
 };
 
-// The memory a faulting thread may continue on instead of its own stack (after a stack
-// overflow): the frames of the entered routine and of everything it calls can lie there. Its
-// top part is the last stack, on which a thread continues once when a routine entered on the
-// reserve has overflowed the reserve in turn; an overflow of the last stack runs down over the
-// spent reserve and ends at the same page under it.
+// The reserve: the memory a faulting thread continues on when its own stack cannot take the
+// entry (after a stack overflow, or with a stack pointer that points at no stack). The frames of
+// the entered routine and of everything it calls can lie there (platform/fault_continuation.h).
 MemoryRange FaultReserveStack();
 
 }  // namespace platform

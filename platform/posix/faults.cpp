@@ -1,7 +1,17 @@
-// Processor faults on POSIX: the signals a fault raises, translated into the Windows exception
-// codes of the same meaning, handed to the run-time's filter, and continued the way the Windows
-// filter continues them: by rewriting the faulting thread's context so that it carries on in the
-// chosen routine as if the faulting instruction had called it.
+// Processor faults on Linux with the GNU C library, on x86-64: the signals a fault raises,
+// translated into the Windows exception codes of the same meaning, handed to the run-time's
+// filter, and continued the way the Windows filter continues them: by rewriting the faulting
+// thread's context so that it carries on in the chosen routine as if the faulting instruction
+// had called it. The file's divisions, in order:
+//
+//   the reserve        the alternate stack the handler runs on, whose low part is the reserve
+//   stack discovery    the main thread's stack, found once at installation
+//   translation        signal and signal code into an exception code; a stack overflow told
+//                      from other faults; general protection faults told apart by the
+//                      faulting instruction (privileged_instructions.cpp)
+//   continuation       the facts of the fault for the decision (platform/fault_continuation.h)
+//                      and the rewrite of the context by its answer
+//   installation       the signal handler, the alternate stack and the filter's slot
 #include <signal.h>
 #include <sys/auxv.h>
 #include <sys/mman.h>
@@ -15,7 +25,9 @@
 
 #include "platform/cpu.h"
 #include "platform/exception_codes.h"
+#include "platform/fault_continuation.h"
 #include "platform/platform.h"
+#include "platform/posix/privileged_instructions.h"
 #include "platform/posix/stack_reserve.h"
 
 // The bounds of the executable's code, from the linker.
@@ -33,35 +45,36 @@ constexpr unsigned long kContextHasStackSelector = 0x2;
 constexpr int kStackSelectorShift = 48;
 constexpr std::uint64_t kSelectorMask = 0xFFFF;
 
-constexpr std::uint64_t kAlignmentCheckFlag = 1u << 18;  // EFLAGS.AC
-constexpr std::uint64_t kTrapFlag = 1u << 8;             // EFLAGS.TF
+std::atomic<FaultFilter> installed_filter{nullptr};
 
-// A fault this far below the stack's low end is the stack running over it. The kernel keeps
-// the same distance free below a growing stack.
-constexpr std::uintptr_t kStackGuardDistance = 1u << 20;
+// ---- The reserve ----
 
-// The alternate stack the handler runs on. Its low part is the reserve on which a routine
-// entered after a stack overflow runs: the overflowed stack has no room left, and the handler's
-// own signal frame, which sigreturn still reads, lies at the top. Being part of the alternate
-// stack, the reserve is also a stack to AddressSanitizer, which asks the kernel where the
-// alternate stack lies when it cleans up before a call that does not return. Faults nested in the
-// entered routine go further down the reserve; below it lies a page that no access may touch, so
-// that an overrun ends in a fault instead of writing into the memory beside it. An overrun of the
-// reserve by a routine entered there continues, once, on the last stack: the handler's part
-// above the reserve, below the handler's own frames, where the kernel runs the handler of every
-// fault whose stack pointer lies beyond the alternate stack (an overflow of the reserve leaves
-// it just below). The area is mapped of its own, apart from the program's variables, which
-// LeakSanitizer reads whole; when it cannot be mapped, a static area without the guard page
-// serves.
+// The alternate stack the handler runs on:
+//
+//   | no-access page | reserve (kFaultReserveSize)   | handler's part (kHandlerStackSize) |
+//   low                ^ entries start at its top      ^ the kernel's signal frames      high
+//
+// The reserve is where a routine entered after a stack overflow, or with a stack pointer that
+// points at no stack, runs: the overflowed stack has no room left, and the handler's own signal
+// frame, which sigreturn still reads, lies in the part above. Being part of the alternate stack,
+// the reserve is also a stack to AddressSanitizer, which asks the kernel where the alternate
+// stack lies when it cleans up before a call that does not return. Faults nested in the entered
+// routine go further down the reserve, their signal frames with them; the page below it takes
+// the reserve's own overflow, which the kernel then hands to a handler at the top of the
+// handler's part (its stack pointer lies beyond the alternate stack). The area is mapped of its
+// own, apart from the program's variables, which LeakSanitizer reads whole; when it cannot be
+// mapped, a static area without the no-access page serves.
+//
+// The handler's part holds the kernel's signal frame with the processor's extended state (a few
+// KiB with AVX-512) and the handler's frames with the run-time's filter, under the sanitizers
+// too, whose frames are larger; 128 KiB leaves that far more room than it takes.
 constexpr std::size_t kPageSize = 4096;
 constexpr std::size_t kHandlerStackSize = 128 * 1024;
-constexpr std::size_t kReserveStackSize = 256 * 1024;
-constexpr std::size_t kAlternateStackSize = kReserveStackSize + kHandlerStackSize;
-constexpr std::uintptr_t kStackAlignment = 16;
+constexpr std::size_t kAlternateStackSize = kFaultReserveSize + kHandlerStackSize;
 alignas(kPageSize) char fallback_alternate_stack[kAlternateStackSize];
 char* reserve_stack = fallback_alternate_stack;
 
-char* MapGuardedAlternateStack() {
+char* MapAlternateStack() {
   void* area = mmap(nullptr, kPageSize + kAlternateStackSize, PROT_READ | PROT_WRITE,
                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (area == MAP_FAILED) return fallback_alternate_stack;
@@ -69,7 +82,7 @@ char* MapGuardedAlternateStack() {
   return static_cast<char*>(area) + kPageSize;
 }
 
-std::atomic<FaultFilter> installed_filter{nullptr};
+// ---- Stack discovery ----
 
 // The main thread's stack, `end` not included; both 0 when start-up could not find it.
 MemoryRange thread_stack = {0, 0};
@@ -119,6 +132,13 @@ bool Inside(const MemoryRange& range, std::uintptr_t address) {
   return address >= range.begin && address < range.end;
 }
 
+// ---- Translation ----
+
+// A fault up to this far below the stack's low end is the stack running over it: the kernel keeps
+// the same distance free below a growing stack (its stack guard gap), so nothing else of the
+// process's is mapped there.
+constexpr std::uintptr_t kOverflowReachBelowStack = 1u << 20;
+
 // Within this distance below the faulting stack pointer, or above it within a frame's reach, a
 // fault is the stack running over: a push or a call writes just below it, a frame's first store
 // lands a little above it, and no other access of the program's own comes that near to memory
@@ -134,88 +154,13 @@ bool NearStackPointer(std::uintptr_t address, std::uintptr_t sp) {
 // bounds, a fault near the stack pointer is taken for one.
 bool IsStackOverflow(std::uintptr_t address, std::uintptr_t sp) {
   if (!StackKnown()) return NearStackPointer(address, sp);
-  const std::uintptr_t guard_low_end =
-      thread_stack.begin > kStackGuardDistance ? thread_stack.begin - kStackGuardDistance : 0;
-  const MemoryRange below_and_on = {guard_low_end, thread_stack.end};
+  const std::uintptr_t reach_low_end = thread_stack.begin > kOverflowReachBelowStack
+                                           ? thread_stack.begin - kOverflowReachBelowStack
+                                           : 0;
+  const MemoryRange below_and_on = {reach_low_end, thread_stack.end};
   if (!Inside(below_and_on, address)) return false;
   return address < thread_stack.begin ||
          (Inside(thread_stack, sp) && NearStackPointer(address, sp));
-}
-
-// The x86 opcodes that only the kernel may execute, which Linux reports as a general protection
-// fault (SIGSEGV with no address) and Windows as a privileged instruction. Legacy and REX
-// prefixes are stepped over.
-constexpr int kMaxInstructionLength = 15;
-constexpr std::uint8_t kTwoByteEscape = 0x0F;
-constexpr int kModRmRegShift = 3;
-constexpr std::uint8_t kModRmRegMask = 0x7;
-
-constexpr std::uint8_t kPrefixes[] = {
-    0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65,  // segment overrides
-    0x66, 0x67,                          // operand and address size
-    0xF0, 0xF2, 0xF3,                    // lock, repeat
-};
-constexpr std::uint8_t kFirstRexPrefix = 0x40;
-constexpr std::uint8_t kLastRexPrefix = 0x4F;
-
-constexpr std::uint8_t kPrivilegedOneByteOpcodes[] = {
-    0xF4,                    // hlt
-    0xFA, 0xFB,              // cli, sti
-    0x6C, 0x6D, 0x6E, 0x6F,  // ins, outs
-    0xE4, 0xE5, 0xE6, 0xE7,  // in, out with an immediate port
-    0xEC, 0xED, 0xEE, 0xEF,  // in, out through dx
-};
-
-constexpr std::uint8_t kPrivilegedTwoByteOpcodes[] = {
-    0x06,                    // clts
-    0x07,                    // sysret
-    0x08, 0x09,              // invd, wbinvd
-    0x20, 0x21, 0x22, 0x23,  // mov to and from control and debug registers
-    0x30, 0x32,              // wrmsr, rdmsr
-    0x35,                    // sysexit
-};
-
-// 0F 00 and 0F 01 are groups: the ModRM byte picks the instruction, by its reg field and, in
-// 0F 01, by whether it names memory (mod below 3) or is a register form of its own.
-constexpr std::uint8_t kGroup6Opcode = 0x00;
-constexpr std::uint8_t kGroup7Opcode = 0x01;
-constexpr int kLldt = 2, kLtr = 3;
-constexpr int kLgdt = 2, kLidt = 3, kLmsw = 6, kInvlpg = 7;
-constexpr int kModRmModShift = 6;
-constexpr int kModRegisterForm = 3;
-constexpr std::uint8_t kXsetbv = 0xD1;
-constexpr std::uint8_t kSwapgs = 0xF8;
-
-template <std::size_t N>
-bool Contains(const std::uint8_t (&bytes)[N], std::uint8_t byte) {
-  for (const std::uint8_t b : bytes) {
-    if (b == byte) return true;
-  }
-  return false;
-}
-
-bool IsPrefix(std::uint8_t byte) {
-  return Contains(kPrefixes, byte) || (byte >= kFirstRexPrefix && byte <= kLastRexPrefix);
-}
-
-bool IsPrivilegedTwoByteOpcode(std::uint8_t opcode, std::uint8_t modrm) {
-  const int reg = (modrm >> kModRmRegShift) & kModRmRegMask;
-  if (opcode == kGroup6Opcode) return reg == kLldt || reg == kLtr;
-  if (opcode == kGroup7Opcode) {
-    if (reg == kLmsw) return true;
-    if ((modrm >> kModRmModShift) == kModRegisterForm) return modrm == kXsetbv || modrm == kSwapgs;
-    return reg == kLgdt || reg == kLidt || reg == kInvlpg;
-  }
-  return Contains(kPrivilegedTwoByteOpcodes, opcode);
-}
-
-// The instruction was fetched for the fault, so its bytes can be read.
-__attribute__((no_sanitize("address"))) bool IsPrivilegedInstruction(std::uintptr_t address) {
-  const auto* code = reinterpret_cast<const std::uint8_t*>(address);
-  int at = 0;
-  while (at < kMaxInstructionLength && IsPrefix(code[at])) ++at;
-  if (code[at] != kTwoByteEscape) return Contains(kPrivilegedOneByteOpcodes, code[at]);
-  return IsPrivilegedTwoByteOpcode(code[at + 1], code[at + 2]);
 }
 
 // SIGSEGV without an address (SI_KERNEL) is a general protection fault.
@@ -316,98 +261,71 @@ void LeaveToOs(int signal, const siginfo_t& info) {
   if (signal == SIGTRAP || IsSentSignal(info)) raise(signal);
 }
 
-std::uintptr_t ReserveStackTop() {
-  return reinterpret_cast<std::uintptr_t>(reserve_stack + kReserveStackSize) &
-         ~(kStackAlignment - 1);
-}
+// ---- Continuation ----
 
-// Room left below the handler's own frames for the return of the handler to the kernel, when an
-// entry starts on the last stack beneath them.
-constexpr std::uintptr_t kHandlerReach = 8 * 1024;
-
-std::uintptr_t LastStackEntry() {
-  return (CurrentStackPointer() - kHandlerReach) & ~(kStackAlignment - 1);
-}
-
-// A fault on the page under the reserve, with the stack pointer on the alternate stack or already
-// moved onto that page: a routine entered on the reserve, or on the last stack above it, ran it
-// out. The static area has no such page.
+// A fault on the page under the reserve, with the stack pointer on the reserve or already moved
+// onto that page: a routine entered on the reserve ran it out. The static area has no such page.
 bool IsReserveOverflow(int signal, const siginfo_t& info, std::uintptr_t sp) {
   if (reserve_stack == fallback_alternate_stack || signal != SIGSEGV || info.si_code == SI_KERNEL) {
     return false;
   }
-  const auto bottom = reinterpret_cast<std::uintptr_t>(reserve_stack);
-  const MemoryRange guard = {bottom - kPageSize, bottom};
-  return Inside(guard, reinterpret_cast<std::uintptr_t>(info.si_addr)) && sp >= guard.begin &&
-         sp <= bottom + kAlternateStackSize;
+  const MemoryRange reserve = FaultReserveStack();
+  const MemoryRange no_access_page = {reserve.begin - kPageSize, reserve.begin};
+  return Inside(no_access_page, reinterpret_cast<std::uintptr_t>(info.si_addr)) &&
+         sp >= no_access_page.begin && sp <= reserve.end;
 }
 
-bool PageMapped(std::uintptr_t address) {
+bool PagePresent(std::uintptr_t address) {
   unsigned char resident = 0;
   return mincore(reinterpret_cast<void*>(address & ~(kPageSize - 1)), kPageSize, &resident) == 0;
 }
 
-// Whether the handler may read and write the slot of a code address at `slot`: where it knows
-// there is memory for it, whole, on the thread's own stack, on pages that are there (a stack
-// that could not grow has none below it), or on the alternate stack, where a fault nested in a
-// routine entered on the reserve runs.
-bool OnKnownStack(std::uintptr_t slot) {
-  const std::uintptr_t last = slot + sizeof(CodeAddress) - 1;
-  if (last < slot) return false;
-  const MemoryRange reserve = FaultReserveStack();
-  if (Inside(reserve, slot) && Inside(reserve, last)) return true;
-  return Inside(thread_stack, slot) && Inside(thread_stack, last) && PageMapped(slot) &&
-         PageMapped(last);
+__attribute__((no_sanitize("address"))) CodeAddress ReadSlot(std::uintptr_t slot) {
+  return *reinterpret_cast<const CodeAddress*>(slot);
 }
 
-// The continuation writes the return address just below the faulting stack pointer only where it
-// knows the slot is there and free. A null, unmapped, read-only or non-canonical stack pointer,
-// one at or beyond the stack's high end, or any stack pointer when start-up could not find the
-// stack, sends the entry to the reserve instead; so does a stack pointer above the faulting
-// frame on the stack, since the entry's frames would then go over the frames of the chain.
-bool CanPushBelow(std::uintptr_t sp, std::uintptr_t frame) {
-  const std::uintptr_t slot = sp - sizeof(CodeAddress);
-  if (Inside(thread_stack, frame) && frame < sp) return false;
-  return slot < sp && OnKnownStack(slot);
+// The facts of one fault for the continuation's decision. A call through a bad routine pointer
+// faults on fetching its first instruction: the fault address is the instruction pointer itself.
+FaultFacts GatherFacts(int signal, const siginfo_t& info, const FaultRecord& record,
+                       const ucontext_t& context) {
+  const greg_t* registers = context.uc_mcontext.gregs;
+  const auto ip = static_cast<CodeAddress>(registers[REG_RIP]);
+  return {thread_stack,
+          FaultReserveStack(),
+          {reinterpret_cast<std::uintptr_t>(__executable_start),
+           reinterpret_cast<std::uintptr_t>(etext)},
+          static_cast<std::uintptr_t>(registers[REG_RSP]),
+          static_cast<std::uintptr_t>(registers[REG_RBP]),
+          CurrentStackPointer(),
+          record.address,
+          static_cast<std::uint64_t>(registers[REG_EFL]),
+          record.code == kStatusStackOverflow,
+          record.reserve_overflow,
+          signal == SIGSEGV && reinterpret_cast<CodeAddress>(info.si_addr) == ip,
+          false,  // a fault in the C library is a fault in the process's own code
+          false,  // every continuation goes through the context
+          PagePresent,
+          ReadSlot};
 }
 
-// Continues the thread in the entry as if the instruction at `fault_address` had called it:
-// the fault address + 1 as the return address exactly below the stack pointer (the unwinder
-// then finds the faulting routine, even at its first instruction), the entry's arguments in the
-// argument registers, the frame pointer kept for the walk of the call chain.
-// A call through a bad routine pointer faults on fetching its first instruction: the fault
-// address is the instruction pointer itself, and the return address of that call stands at the
-// stack pointer. Pushing fault address + 1 there would hand the unwinder a code address it knows
-// nothing of, so the entry takes the call's own return address instead and looks called from the
-// routine that made the bad call. A jump to such an address with the stack pointer where no slot
-// is known to be (at the stack's high end, say) made no call, and the slot is not read.
-__attribute__((no_sanitize("address"))) bool IsBadCallTarget(int signal, const siginfo_t& info,
-                                                             CodeAddress ip, std::uintptr_t sp) {
-  if (signal != SIGSEGV || reinterpret_cast<CodeAddress>(info.si_addr) != ip) return false;
-  if (!OnKnownStack(sp)) return false;
-  const CodeAddress return_address = *reinterpret_cast<const CodeAddress*>(sp);
-  return return_address > reinterpret_cast<CodeAddress>(__executable_start) &&
-         return_address <= reinterpret_cast<CodeAddress>(etext);
-}
-
+// Continues the thread in the entry as the decision says: the return address pushed below the
+// entry's stack pointer, the entry's arguments in the argument registers, the frame pointer kept
+// for the walk of the call chain.
 __attribute__((no_sanitize("address"))) void ContinueInEntry(ucontext_t& context,
-                                                             CodeAddress fault_address,
+                                                             const Continuation& continuation,
                                                              const FaultDecision& decision,
-                                                             std::uintptr_t sp, bool bad_call) {
+                                                             CodeAddress fault_address) {
   greg_t* registers = context.uc_mcontext.gregs;
-  if (!bad_call) {
+  std::uintptr_t sp = continuation.stack_pointer;
+  if (continuation.push) {
     sp -= sizeof(CodeAddress);
-    *reinterpret_cast<CodeAddress*>(sp) = fault_address + 1;
+    *reinterpret_cast<CodeAddress*>(sp) = continuation.return_address;
   }
   registers[REG_RSP] = static_cast<greg_t>(sp);
   registers[REG_RDI] = static_cast<greg_t>(decision.argument);
   registers[REG_RSI] = static_cast<greg_t>(fault_address);
   registers[REG_RIP] = reinterpret_cast<greg_t>(decision.entry);
-  // With AC set, the entry would take its first misaligned access for another fault; with TF
-  // set, a single step that brought the thread here would trap again after the entry's first
-  // instruction, and again, until the OS ended it.
-  registers[REG_EFL] = static_cast<greg_t>(static_cast<std::uint64_t>(registers[REG_EFL]) &
-                                           ~(kAlignmentCheckFlag | kTrapFlag));
+  registers[REG_EFL] = static_cast<greg_t>(continuation.flags);
 }
 
 [[gnu::noinline]] void HandleFault(int signal, const siginfo_t& info, ucontext_t& context) {
@@ -429,18 +347,11 @@ __attribute__((no_sanitize("address"))) void ContinueInEntry(ucontext_t& context
     LeaveToOs(signal, info);
     return;
   }
-  const bool on_reserve =
-      record.code == kStatusStackOverflow ||
-      !CanPushBelow(sp, static_cast<std::uintptr_t>(context.uc_mcontext.gregs[REG_RBP]));
-  const bool bad_call = !on_reserve && IsBadCallTarget(signal, info, ip, sp);
-  std::uintptr_t entry_stack = sp;
-  if (reserve_overflow) {
-    entry_stack = LastStackEntry();
-  } else if (on_reserve) {
-    entry_stack = ReserveStackTop();
-  }
-  ContinueInEntry(context, record.address, decision, entry_stack, bad_call);
+  const Continuation continuation = DecideContinuation(GatherFacts(signal, info, record, context));
+  ContinueInEntry(context, continuation, decision, record.address);
 }
+
+// ---- Installation ----
 
 // The handler runs with the faulting context's flags; with AC set, its own first misaligned
 // access would fault again while the signal is blocked, and the kernel would end the process.
@@ -454,7 +365,7 @@ void OnFaultSignal(int signal, siginfo_t* info, void* context) {
 }
 
 void InstallAlternateStack() {
-  if (reserve_stack == fallback_alternate_stack) reserve_stack = MapGuardedAlternateStack();
+  if (reserve_stack == fallback_alternate_stack) reserve_stack = MapAlternateStack();
   stack_t stack = {};
   stack.ss_sp = reserve_stack;
   stack.ss_size = kAlternateStackSize;
@@ -465,7 +376,7 @@ void InstallAlternateStack() {
 
 MemoryRange FaultReserveStack() {
   return {reinterpret_cast<std::uintptr_t>(reserve_stack),
-          reinterpret_cast<std::uintptr_t>(reserve_stack + kAlternateStackSize)};
+          reinterpret_cast<std::uintptr_t>(reserve_stack + kFaultReserveSize)};
 }
 
 // Without a filter the handler leaves every fault to the OS, so the removal needs no call: the

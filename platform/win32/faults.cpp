@@ -1,14 +1,25 @@
-// The fault hook on Windows: the process's unhandled-exception filter hands each fault to the
-// run-time's filter and, when that one asks for it, rewrites the faulting thread's context so
-// that the thread continues in the run-time's entry as if the faulting instruction had called it.
+// Processor faults on 32-bit Windows on x86: the process's unhandled-exception filter hands each
+// exception to the run-time's filter and, when that one asks for it, rewrites the faulting
+// thread's context so that the thread continues in the run-time's entry as if the faulting
+// instruction had called it. The file's divisions, in order:
+//
+//   the image          the executable's code, where its own return addresses lie
+//   the reserve        the area below which an overflow of the reserve lands on guard pages
+//   translation        the exception record into the run-time's fault record
+//   continuation       the facts for the decision (platform/fault_continuation.h), the rewrite
+//                      of the context by its answer, and the entry from the filter itself
+//   installation       the process's filter
+//
+// Unlike the Linux signals, the exception reaches the filter already in Windows terms, and on
+// the faulting stack itself: the filter runs below the dispatcher's copy of the context.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <cstddef>
-#include <initializer_list>
 #include <iterator>
 
 #include "platform/cpu.h"
+#include "platform/fault_continuation.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -18,12 +29,9 @@ namespace {
 #error "the context rewrite below is the one of 32-bit x86"
 #endif
 
-constexpr DWORD kAlignmentCheckFlag = 1u << 18;  // EFLAGS.AC: with it set the entry would fault
-constexpr DWORD kTrapFlag = 1u << 8;  // EFLAGS.TF: with it set the entry would be stepped again
-constexpr std::size_t kReserveStackSize = 256u << 10;
-constexpr std::uintptr_t kStackAlignment = 16;
-
 FaultFilter installed_filter = nullptr;
+
+// ---- The image ----
 
 // The executable's image, where every return address of its own code lies.
 std::uintptr_t image_begin = 0;
@@ -37,22 +45,32 @@ void FindImage() {
   image_end = image_begin + nt_headers->OptionalHeader.SizeOfImage;
 }
 
-// Where a thread continues after a stack overflow: the guard page is gone and what is left of the
-// thread's own stack (under 2 KiB) is too little for the run-time's entry and its report. The
-// reserve holds the sixteen exceptions that may be on their way at once, each entered below the
-// one before with the dispatcher's frames and the room left for them in between. Above it lies
-// the last stack, on which a thread continues once when a routine entered on the reserve
-// overflows it in turn; an overflow of the last stack runs down over the spent reserve.
+// ---- The reserve ----
+
+// The reserve, where a thread continues after a stack overflow: the guard page is gone and what is
+// left of the thread's own stack (under 2 KiB) is too little for the run-time's entry and its
+// report. It also takes the entry of an exception raised in a system routine, whose live frames
+// lie below its stack pointer, and of a noncontinuable one, which the filter enters itself.
+//
+//   | no access | room | guard page 2 | room | guard page 1 | reserve (kFaultReserveSize) |
+//   low                                                       entries start at its top ^ high
 //
 // Below the reserve lie two guard pages, each with room below it: the system raises an exception
 // at a guard page's first touch and lets it be written from then on, so that the dispatcher has
 // stack below the faulting stack pointer for the exception's record, its context and its call of
 // this filter (a page that may never be touched would leave it none, and the system would end the
-// process without calling any filter). The first page takes the reserve's overflow, the second
-// the last stack's, which runs through the first one. At the bottom lies a page that no access
-// may touch, so that nothing deeper writes into the variables beside the area.
+// process without calling any filter). An overflow of the reserve touches the first guard page
+// that is still armed: the first, or the second when an earlier overflow spent the first and its
+// room with it. The filter then arms the other one again, which lies above or below the
+// dispatcher's frames of this overflow but never among them, so that every later overflow of
+// the reserve finds one. At the bottom lies a page that no access may touch, so that nothing
+// deeper writes into the variables beside the area.
+//
+// The room below a guard page holds what the dispatcher and this filter put on the stack: the
+// exception record and the context (about 1 KiB under wine), the dispatcher's frames and the
+// filter's, the system calls that continue the thread; 64 KiB leaves that far more room than
+// it takes.
 constexpr std::size_t kPageSize = 4096;
-constexpr std::size_t kLastStackSize = 64u << 10;
 constexpr std::size_t kDispatchRoom = 64u << 10;
 struct ReserveArea {
   alignas(kPageSize) std::byte no_access[kPageSize];
@@ -60,40 +78,26 @@ struct ReserveArea {
   std::byte second_guard[kPageSize];
   std::byte first_room[kDispatchRoom];
   std::byte first_guard[kPageSize];
-  std::byte reserve[kReserveStackSize];
-  std::byte last_stack[kLastStackSize];
+  std::byte reserve[kFaultReserveSize];
 };
 ReserveArea reserve_area;
 
-void GuardReserveStack() {
+void ArmGuardPage(std::byte* guard) {
+  DWORD previous = 0;
+  ::VirtualProtect(guard, kPageSize, PAGE_READWRITE | PAGE_GUARD, &previous);
+}
+
+void ProtectReserveArea() {
   DWORD previous = 0;
   ::VirtualProtect(reserve_area.no_access, kPageSize, PAGE_NOACCESS, &previous);
-  for (std::byte* guard : {reserve_area.second_guard, reserve_area.first_guard}) {
-    ::VirtualProtect(guard, kPageSize, PAGE_READWRITE | PAGE_GUARD, &previous);
-  }
+  ArmGuardPage(reserve_area.second_guard);
+  ArmGuardPage(reserve_area.first_guard);
 }
 
 std::uintptr_t AddressOf(const std::byte* byte) { return reinterpret_cast<std::uintptr_t>(byte); }
 
-DWORD LastStackTop() { return static_cast<DWORD>(AddressOf(std::end(reserve_area.last_stack))); }
-
-// Room left below the filter's own frames when an entry nests on the reserve: the dispatcher
-// still calls into the system to continue the thread once the filter has returned.
-constexpr std::uintptr_t kDispatcherReach = 4096;
-
 bool Inside(std::uintptr_t begin, std::uintptr_t end, std::uintptr_t address) {
   return address >= begin && address < end;
-}
-
-// Where an entry on the reserve starts. An exception while the thread already runs there (a fault
-// nested in a routine entered before) has the frames of that routine, of the dispatcher and of
-// this filter on the reserve: the new entry goes below them all, not over them at the top.
-DWORD ReserveEntryStack() {
-  const std::uintptr_t here = CurrentStackPointer();
-  const std::uintptr_t bottom = AddressOf(reserve_area.reserve);
-  const std::uintptr_t top = AddressOf(std::end(reserve_area.reserve));
-  if (!Inside(bottom, top, here)) return static_cast<DWORD>(top);
-  return static_cast<DWORD>((here - kDispatcherReach) & ~(kStackAlignment - 1));
 }
 
 bool OnGuard(const std::byte* guard, std::uintptr_t address) {
@@ -101,8 +105,7 @@ bool OnGuard(const std::byte* guard, std::uintptr_t address) {
 }
 
 // A first touch of a guard page under the reserve, with the stack pointer between the lower one
-// and the top of the last stack: a routine entered on the reserve, or on the last stack, ran it
-// out.
+// and the reserve's top: a routine entered on the reserve ran it out.
 bool IsReserveOverflow(const EXCEPTION_RECORD& exception, DWORD esp) {
   if (exception.ExceptionCode != STATUS_GUARD_PAGE_VIOLATION || exception.NumberParameters < 2) {
     return false;
@@ -110,8 +113,17 @@ bool IsReserveOverflow(const EXCEPTION_RECORD& exception, DWORD esp) {
   const std::uintptr_t address = exception.ExceptionInformation[1];
   return (OnGuard(reserve_area.first_guard, address) ||
           OnGuard(reserve_area.second_guard, address)) &&
-         esp >= AddressOf(reserve_area.second_guard) && esp <= LastStackTop();
+         esp >= AddressOf(reserve_area.second_guard) &&
+         esp <= AddressOf(std::end(reserve_area.reserve));
 }
+
+// After an overflow of the reserve, the guard page it did not touch is armed again.
+void ArmTheOtherGuardPage(const EXCEPTION_RECORD& exception) {
+  const bool first = OnGuard(reserve_area.first_guard, exception.ExceptionInformation[1]);
+  ArmGuardPage(first ? reserve_area.second_guard : reserve_area.first_guard);
+}
+
+// ---- Translation ----
 
 // A selector is 16 bits. The context of an exception raised in software (RaiseException) carries
 // other bits in the upper half of its SegSs.
@@ -125,6 +137,8 @@ FaultRecord DescribeFault(const EXCEPTION_RECORD& exception, const CONTEXT& cont
           reinterpret_cast<void*>(context.Ebp), context.SegSs & kSelectorMask, reserve_overflow};
 }
 
+// ---- Continuation ----
+
 // The calling thread's information block, through its own address at fs:[0x18].
 const NT_TIB& ThreadInformationBlock() {
   const NT_TIB* block = nullptr;
@@ -132,63 +146,48 @@ const NT_TIB& ThreadInformationBlock() {
   return *block;
 }
 
-// Whether the four bytes of a code address at `slot` lie whole on memory the filter knows: the
-// thread's committed stack or the reserve.
-bool OnKnownStack(std::uintptr_t slot) {
-  const std::uintptr_t last = slot + sizeof(DWORD) - 1;
-  if (last < slot) return false;
+// The facts of one exception for the continuation's decision. The thread's stack is its
+// committed part, every page of which is there. An exception at an address outside the
+// executable was raised in a system routine. A call through a bad routine pointer faults on
+// fetching its first instruction: the address the access violation names is the instruction's
+// own.
+FaultFacts GatherFacts(const EXCEPTION_RECORD& exception, const CONTEXT& context,
+                       const FaultRecord& fault) {
   const NT_TIB& thread = ThreadInformationBlock();
-  const auto stack_limit = reinterpret_cast<std::uintptr_t>(thread.StackLimit);
-  const auto stack_base = reinterpret_cast<std::uintptr_t>(thread.StackBase);
-  const MemoryRange reserve = FaultReserveStack();
-  return (Inside(stack_limit, stack_base, slot) && Inside(stack_limit, stack_base, last)) ||
-         (Inside(reserve.begin, reserve.end, slot) && Inside(reserve.begin, reserve.end, last));
+  const bool access_violation =
+      exception.ExceptionCode == STATUS_ACCESS_VIOLATION && exception.NumberParameters >= 2;
+  return {{reinterpret_cast<std::uintptr_t>(thread.StackLimit),
+           reinterpret_cast<std::uintptr_t>(thread.StackBase)},
+          FaultReserveStack(),
+          {image_begin, image_end - 1},
+          context.Esp,
+          context.Ebp,
+          CurrentStackPointer(),
+          fault.address,
+          context.EFlags,
+          fault.code == STATUS_STACK_OVERFLOW,
+          fault.reserve_overflow,
+          access_violation && exception.ExceptionInformation[1] == fault.address,
+          !Inside(image_begin, image_end, fault.address),
+          (exception.ExceptionFlags & EXCEPTION_NONCONTINUABLE) != 0,
+          [](std::uintptr_t) { return true; },
+          [](std::uintptr_t slot) -> CodeAddress { return *reinterpret_cast<const DWORD*>(slot); }};
 }
 
-// The continuation writes the return address just below the faulting stack pointer only where it
-// knows the slot is free: on the thread's committed stack or on the reserve, for a fault of an
-// instruction of the executable's own code, whose dispatcher keeps its copies further down. An
-// exception raised in a system routine (RaiseException, or a fault inside a call into the system)
-// has the live frames of that routine and of the dispatcher just below its stack pointer, and a
-// stack pointer outside both stacks is not known to be memory at all: the entry then runs on the
-// reserve.
-bool CanPushBelow(const FaultRecord& fault, DWORD esp) {
-  const std::uintptr_t slot = esp - sizeof(DWORD);
-  if (slot > esp || !Inside(image_begin, image_end, fault.address)) return false;
-  return OnKnownStack(slot);
-}
-
-// A call through a bad routine pointer faults on fetching its first instruction: the address
-// the access violation names is the instruction's own, and the return address of that call
-// stands at the stack pointer. A jump to such an address with the stack pointer where no slot is
-// known to be made no call, and the slot is not read: a fault in this filter would end the
-// process.
-bool IsBadCallTarget(const EXCEPTION_RECORD& exception, const CONTEXT& context) {
-  if (exception.ExceptionCode != STATUS_ACCESS_VIOLATION || exception.NumberParameters < 2) {
-    return false;
-  }
-  const auto ip = reinterpret_cast<std::uintptr_t>(exception.ExceptionAddress);
-  if (exception.ExceptionInformation[1] != ip || !OnKnownStack(context.Esp)) return false;
-  const std::uintptr_t return_address = *reinterpret_cast<const DWORD*>(context.Esp);
-  return return_address > image_begin && return_address < image_end;
-}
-
-// The return address pushed is the fault address + 1, so that the entry's own return address is
-// never the first byte of a routine. The argument and the exact fault address travel in EAX and
-// EDX (regparm(2)); EBP stays, so the entry's frame links to the frame of the faulting routine.
-// After a call through a bad routine pointer nothing is pushed: fault address + 1 would be a code
-// address of no routine, and the call's own return address already stands there.
-void ContinueAsCalled(CONTEXT& context, const FaultRecord& fault, const FaultDecision& decision,
-                      DWORD stack, bool bad_call) {
-  if (!bad_call) {
+// The argument and the exact fault address travel in EAX and EDX (regparm(2)); EBP stays, so the
+// entry's frame links to the frame of the faulting routine.
+void ContinueAsCalled(CONTEXT& context, const Continuation& continuation,
+                      const FaultDecision& decision, CodeAddress fault_address) {
+  auto stack = static_cast<DWORD>(continuation.stack_pointer);
+  if (continuation.push) {
     stack -= sizeof(DWORD);
-    *reinterpret_cast<DWORD*>(stack) = static_cast<DWORD>(fault.address + 1);
+    *reinterpret_cast<DWORD*>(stack) = static_cast<DWORD>(continuation.return_address);
   }
   context.Esp = stack;
   context.Eax = static_cast<DWORD>(decision.argument);
-  context.Edx = static_cast<DWORD>(fault.address);
+  context.Edx = static_cast<DWORD>(fault_address);
   context.Eip = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(decision.entry));
-  context.EFlags &= ~(kAlignmentCheckFlag | kTrapFlag);
+  context.EFlags = static_cast<DWORD>(continuation.flags);
 }
 
 // While it calls the filter, the system's dispatcher keeps exception registrations of its own in
@@ -211,13 +210,13 @@ void DropDispatcherRegistrations(DWORD exception_stack) {
 
 // An exception raised as noncontinuable cannot be continued through the context: the system would
 // raise another exception instead. The thread goes into the entry from here, as a continuation
-// would: on the reserve, with the fault address + 1 as its return address and the faulting
-// frame pointer, since the entry never returns.
-[[noreturn]] void EnterFromFilter(const FaultRecord& fault, const FaultDecision& decision,
-                                  DWORD exception_stack) {
+// would: where the decision says (on the reserve), with its return address and the faulting frame
+// pointer, since the entry never returns.
+[[noreturn]] void EnterFromFilter(const FaultRecord& fault, const Continuation& continuation,
+                                  const FaultDecision& decision, DWORD exception_stack) {
   DropDispatcherRegistrations(exception_stack);
-  const DWORD stack = ReserveEntryStack();
-  const auto return_address = static_cast<DWORD>(fault.address + 1);
+  const auto stack = static_cast<DWORD>(continuation.stack_pointer);
+  const auto return_address = static_cast<DWORD>(continuation.return_address);
   asm volatile(
       "mov %[stack], %%esp\n\t"
       "push %[return_address]\n\t"
@@ -230,39 +229,36 @@ void DropDispatcherRegistrations(DWORD exception_stack) {
   __builtin_unreachable();
 }
 
+// ---- Installation ----
+
 // Runs on the faulting thread, below the dispatcher's copy of the context; after a stack
 // overflow with little stack left, so it formats nothing.
 LONG WINAPI UnhandledFaultFilter(EXCEPTION_POINTERS* pointers) {
   const FaultFilter filter = installed_filter;
   if (filter == nullptr) return EXCEPTION_CONTINUE_SEARCH;
+  const EXCEPTION_RECORD& exception = *pointers->ExceptionRecord;
   CONTEXT& context = *pointers->ContextRecord;
-  const FaultRecord fault = DescribeFault(*pointers->ExceptionRecord, context);
+  const FaultRecord fault = DescribeFault(exception, context);
   const FaultDecision decision = filter(fault);
   if (!decision.continue_execution) return EXCEPTION_CONTINUE_SEARCH;
-  if ((pointers->ExceptionRecord->ExceptionFlags & EXCEPTION_NONCONTINUABLE) != 0) {
-    EnterFromFilter(fault, decision, context.Esp);
-  }
-  const bool overflow = fault.code == STATUS_STACK_OVERFLOW;
-  const bool bad_call = !overflow && IsBadCallTarget(*pointers->ExceptionRecord, context);
-  const bool on_reserve = !bad_call && (overflow || !CanPushBelow(fault, context.Esp));
-  DWORD stack = context.Esp;
-  if (fault.reserve_overflow) {
-    stack = LastStackTop();
-  } else if (on_reserve) {
-    stack = ReserveEntryStack();
-  }
-  ContinueAsCalled(context, fault, decision, stack, bad_call);
+  if (fault.reserve_overflow) ArmTheOtherGuardPage(exception);
+  const FaultFacts facts = GatherFacts(exception, context, fault);
+  const Continuation continuation = DecideContinuation(facts);
+  if (facts.entered_by_hook) EnterFromFilter(fault, continuation, decision, context.Esp);
+  ContinueAsCalled(context, continuation, decision, fault.address);
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
 }  // namespace
 
-MemoryRange FaultReserveStack() { return {AddressOf(reserve_area.reserve), LastStackTop()}; }
+MemoryRange FaultReserveStack() {
+  return {AddressOf(reserve_area.reserve), AddressOf(std::end(reserve_area.reserve))};
+}
 
 void SetFaultFilter(FaultFilter filter) {
   if (image_begin == 0) {
     FindImage();
-    GuardReserveStack();
+    ProtectReserveArea();
   }
   installed_filter = filter;
   // The filter that was installed before (the C run-time's own) is dropped, not chained.

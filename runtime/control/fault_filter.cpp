@@ -7,6 +7,7 @@
 #include "base/stack_bounds.h"
 #include "platform/cpu.h"
 #include "platform/exception_codes.h"
+#include "runtime/control/exit_code.h"
 #include "runtime/control/raise.h"
 #include "runtime/control/run_errors.h"
 #include "runtime/control/shutdown.h"
@@ -97,16 +98,6 @@ FAULT_ENTRY_ABI [[noreturn, gnu::noinline]] void EnterRunErrorFromFault(std::uin
   RunErrorFromFault(argument, fault_address, CURRENT_FRAME());
 }
 
-// The entry of a stack overflow that ran the reserve out, on the platform's last stack: the
-// regions still open have their frames on the reserve, and their clean-ups would need the stack
-// that is no longer there. They are closed without running, and the overflow goes straight to its
-// report.
-FAULT_ENTRY_ABI [[noreturn, gnu::noinline]] void EnterRunErrorOnLastStack(
-    std::uintptr_t argument, CodeAddress fault_address) {
-  AbandonProtectedRegions();
-  RunErrorFromFault(argument, fault_address, CURRENT_FRAME());
-}
-
 std::uintptr_t EntryArgument(const FaultTranslation& translation) {
   return static_cast<std::uintptr_t>(translation.run_error) |
          (translation.reset_floating_point ? kResetFloatingPointFlag : 0);
@@ -114,25 +105,13 @@ std::uintptr_t EntryArgument(const FaultTranslation& translation) {
 
 // Ends the program from the filter when nothing more can run: the faults have taken every waiting
 // place (they come back before their exceptions can end, so nothing more can be written or
-// flushed), or a stack overflow found no stack left to continue on. The exit code is the one the
-// program was ending with: 217 once the exception layer takes the run-time errors over, else the
-// recorded run-time error's number, else this fault's. The exit skips shut-down, whose flushes
-// are what may keep faulting.
+// flushed). The exit code is the one the program was ending with (runtime/control/exit_code.h):
+// the exception layer reports every fault once it takes the run-time errors over. The exit skips
+// shut-down, whose flushes are what may keep faulting.
 [[noreturn]] void EndFromFilter(std::int32_t fault_run_error) {
-  ProcessExitCode = fault_run_error;
-  if (RunErrorHook != nullptr) {
-    ProcessExitCode = kUnhandledExitCode;
-  } else if (RunErrorAddress != 0) {
-    ProcessExitCode = RunErrorNumber;
-  }
+  ProcessExitCode = FailureExitCode(RunErrorHook != nullptr, fault_run_error);
   ExitToOs();
 }
-
-// The last stack serves once: an overflow of the reserve after it was taken (the last stack's
-// own, which runs down over the reserve) has nothing left to continue on.
-std::atomic<bool> last_stack_taken{false};
-
-bool TakeLastStack() { return !last_stack_taken.exchange(true); }
 
 // Takes one of the waiting places; false when all are taken.
 bool TakeWaitingPlace() {
@@ -157,9 +136,11 @@ FaultTranslation TranslateFault(std::uint32_t exception_code) {
 platform::FaultDecision OsFaultFilter(const platform::FaultRecord& record) {
   if (record.stack_selector != MainStackSelector) return kContinueSearch;
   const FaultTranslation translation = TranslateFault(record.code);
-  if ((record.reserve_overflow && !TakeLastStack()) || !TakeWaitingPlace()) {
-    EndFromFilter(translation.run_error);
-  }
-  return {true, record.reserve_overflow ? EnterRunErrorOnLastStack : EnterRunErrorFromFault,
-          EntryArgument(translation)};
+  if (!TakeWaitingPlace()) EndFromFilter(translation.run_error);
+  // The entry of an overflow of the reserve starts at the reserve's top again, over the frames of
+  // everything entered there before (platform/fault_continuation.h): the regions still open have
+  // their frames there, and their clean-ups would need the stack that is no longer there. They
+  // are closed without running, and the overflow goes straight to its report.
+  if (record.reserve_overflow) AbandonProtectedRegions();
+  return {true, EnterRunErrorFromFault, EntryArgument(translation)};
 }

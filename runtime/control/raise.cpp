@@ -5,6 +5,7 @@
 #include "base/memory.h"
 #include "base/run_error_numbers.h"
 #include "base/stack_bounds.h"
+#include "runtime/control/exit_code.h"
 #include "runtime/control/raisable_object.h"
 #include "runtime/control/run_errors.h"
 #include "runtime/control/shutdown.h"
@@ -185,8 +186,8 @@ void DiscardActiveException() {
   if (UnhandledExceptionHook != nullptr && record != nullptr && record->object != nullptr) {
     UnhandledExceptionHook(record->object, record->address, record->backtrace_count,
                            record->backtrace);
-    EndProgramWithCode(kUnhandledExitCode);
+    EndProgramWithCode(FailureExitCode(true, kUnhandledExitCode));
   }
   if (RunErrorAddress == 0) FatalRunError(kUnhandledExitCode);
-  EndProgramWithCode(RunErrorNumber);
+  EndProgramWithCode(FailureExitCode(false, kUnhandledExitCode));
 }

@@ -1,6 +1,7 @@
 #include "runtime/control/run_errors.h"
 
 #include "console/text_stream.h"
+#include "runtime/control/exit_code.h"
 #include "runtime/control/raise.h"
 #include "runtime/control/shutdown.h"
 
@@ -30,7 +31,7 @@ void TakeSignalledRunErrors() { RunErrorSignalEntry = RunErrorInFrame; }
   RunErrorAddress = address;
   RunErrorFrame = frame;
   if (ProtectedRegionOpen()) RaiseAt(nullptr, address, frame);
-  EndProgramWithCode(RunErrorNumber);
+  EndProgramWithCode(FailureExitCode(false, number));
 }
 
 [[noreturn, gnu::noinline]] void RunErrorInFrame(std::int32_t number, Frame* frame) {
@@ -42,5 +43,5 @@ void TakeSignalledRunErrors() { RunErrorSignalEntry = RunErrorInFrame; }
   RunErrorNumber = number;
   RunErrorAddress = ReturnAddressOf(own);
   RunErrorFrame = CallerOf(own);
-  EndProgramWithCode(RunErrorNumber);
+  EndProgramWithCode(FailureExitCode(false, number));
 }

@@ -2,6 +2,7 @@
 
 #include "console/text_output.h"
 #include "runtime/control/call_chain.h"
+#include "runtime/control/exit_code.h"
 #include "runtime/control/raise.h"
 #include "runtime/control/run_errors.h"
 #include "runtime/control/shutdown.h"
@@ -88,7 +89,9 @@ void WriteReport(TextStream& out, const ExceptionObject& object, CodeAddress add
 
 void ReportUnhandledException(ExceptionObject* object, CodeAddress address, std::int32_t count,
                               const CodeAddress* backtrace) {
-  if (report_stream_failed || reports_begun == kMaxReports) EndProgramWithCode(kUnhandledExitCode);
+  if (report_stream_failed || reports_begun == kMaxReports) {
+    EndProgramWithCode(FailureExitCode(true, kUnhandledExitCode));
+  }
   ++reports_begun;
   DynamicText line;
   ProtectedRegion region(ReleaseLine, &line);

@@ -12,13 +12,14 @@
 
 namespace {
 
-constexpr std::int32_t kMax = 255;
+constexpr std::int32_t kMax = kMaxShortText;  // the characters of a line that count
 constexpr platform::Handle kInputHandle = 0;
 const std::string kEnd(1, kEndOfInputByte);
 
 class LineInputTest : public FakeConsoleTest {
  protected:
-  // Each reply is what one OS read delivers (at most 256 bytes of it; the rest waits).
+  // Each reply is what one OS read delivers (at most kStreamBufferSize bytes of it; the rest
+  // waits).
   void Script(const std::vector<std::string>& replies) {
     for (const std::string& reply : replies) fake_platform::Fake().read_replies.push_back({reply});
   }
@@ -45,7 +46,7 @@ class LineInputTest : public FakeConsoleTest {
 
 TEST_F(LineInputTest, WalksThroughEveryKindOfLine) {
   const std::string long_line(300, 'L');
-  const std::string full_line(255, 'F');
+  const std::string full_line(kMax, 'F');
   const std::string input = "lf\ncrlf\r\ncr\rlfcr\n\rafter\n" + long_line + "\nnext\n" + full_line +
                             "\r\ntab\there\n" + std::string("nul\0in", 6) + "\nab" + kEnd +
                             "cd\r\nef";
@@ -62,9 +63,9 @@ TEST_F(LineInputTest, WalksThroughEveryKindOfLine) {
       {"lfcr", "LF then CR"},
       {"", "the empty line between LF and CR"},
       {"after", "the line after LF CR"},
-      {long_line.substr(0, 255), "only the first 255 characters count"},
+      {long_line.substr(0, kMax), "only the first kMax characters count"},
       {"next", "the rest of the long line is skipped"},
-      {full_line, "exactly 255 characters"},
+      {full_line, "exactly kMax characters"},
       {"tab\there", "a tab is ordinary"},
       {std::string("nul\0in", 6), "a NUL is ordinary"},
       {"ab", "byte 26 ends the line"},
@@ -165,7 +166,7 @@ TEST_F(LineInputTest, EveryWayOfReadingALineAgrees) {
   EXPECT_EQ(breaks_taken, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13}));
   EXPECT_EQ(read_all(ReadMode::kStepByStep, replies), as_the_dialogue);
   EXPECT_EQ(read_all(ReadMode::kGeneralPathOnly, replies), as_the_dialogue);
-  EXPECT_EQ(as_the_dialogue[14].text, std::string(255, 'k'));
+  EXPECT_EQ(as_the_dialogue[14].text, std::string(kMax, 'k'));
   EXPECT_EQ(as_the_dialogue[15].text, "z");
   EXPECT_TRUE(as_the_dialogue[15].met_end);
   EXPECT_EQ(as_the_dialogue.back().text, "");
@@ -224,13 +225,13 @@ TEST_F(LineInputTest, ReadKeepsAtMostMaxCharacters) {
       }
     }
   }
-  // Longer than the text holds: a read takes 255 characters from the buffer, whatever it asks.
+  // Longer than the text holds: a read takes kMax characters from the buffer, whatever it asks.
   StartFakeConsole();
   Script({std::string(300, 'x') + "\ny\n"});
   ShortText text;
   ReadShortText(in, text, 1000);
-  EXPECT_EQ(text.length, 255);
-  EXPECT_EQ(in.BufferPos, 255);
+  EXPECT_EQ(text.length, kMax);
+  EXPECT_EQ(in.BufferPos, kMax);
 }
 
 TEST_F(LineInputTest, LastLineWithoutLineBreak) {
@@ -244,7 +245,7 @@ TEST_F(LineInputTest, LastLineWithoutLineBreak) {
 }
 
 TEST_F(LineInputTest, LineBreakSplitOverTwoRefills) {
-  // The CR is the 256th byte of the first refill, its LF the first of the second.
+  // The CR is the last byte of the first refill, its LF the first of the second.
   const std::string first = std::string(100, 'a') + "\n" + std::string(154, 'b') + "\r";
   ASSERT_EQ(first.size(), static_cast<std::size_t>(kStreamBufferSize));
   Script({first + "\nc\n"});
@@ -275,7 +276,7 @@ TEST_F(LineInputTest, EndOfInputByteOpensARefillAfterCr) {
 
 TEST_F(LineInputTest, EndOfInputByteStopsTheSkipOfALongLine) {
   Script({std::string(300, 'x') + kEnd + "\nmore\n"});
-  EXPECT_EQ(ReadLine(), std::string(255, 'x'));
+  EXPECT_EQ(ReadLine(), std::string(kMax, 'x'));
   EXPECT_EQ(ReadLine(), "");
   EXPECT_TRUE(ReadMetEndOfInput());
   EXPECT_EQ(ReadLine(), "");
@@ -283,11 +284,11 @@ TEST_F(LineInputTest, EndOfInputByteStopsTheSkipOfALongLine) {
 }
 
 TEST_F(LineInputTest, LongLineOverRefills) {
-  // 600 characters come in three refills; the skip drops the 345 beyond the first 255.
+  // 600 characters come in three refills; the skip drops those beyond the first kMax.
   Script({std::string(600, 'x') + "\r\ny\n"});
-  EXPECT_EQ(ReadText(), std::string(255, 'x'));
+  EXPECT_EQ(ReadText(), std::string(kMax, 'x'));
   EXPECT_FALSE(ReadMetEndOfInput());
-  EXPECT_EQ(in.BufferPos, 255);
+  EXPECT_EQ(in.BufferPos, kMax);
   ReadLineEnd(in);
   EXPECT_EQ(ReadLine(), "y");
   EXPECT_EQ(OsReads(), 3u);

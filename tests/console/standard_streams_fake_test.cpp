@@ -45,7 +45,7 @@ TEST(InitTextStreamTest, FillsEveryField) {
   InitTextStream(stream, ShortText("data.txt"));
   EXPECT_EQ(stream.Handle, InvalidHandle);
   EXPECT_EQ(stream.Mode, ModeClosed);
-  EXPECT_EQ(stream.BufferSize, 256);
+  EXPECT_EQ(stream.BufferSize, kStreamBufferSize);
   EXPECT_EQ(stream.BufferPos, 0);
   EXPECT_EQ(stream.BufferEnd, 0);
   EXPECT_EQ(stream.Buffer, stream.InlineBuffer);
@@ -100,7 +100,7 @@ TEST_F(StandardStreamsTest, BindsTheFiveStreamsToTheStandardHandles) {
     EXPECT_EQ(opened_by_name.Mode, ModeClosed);
     EXPECT_EQ(IoResult, kIoFileNotAssigned);
     IoResult = 0;
-    EXPECT_EQ(row.stream.BufferSize, 256);
+    EXPECT_EQ(row.stream.BufferSize, kStreamBufferSize);
     EXPECT_EQ(row.stream.BufferPos, 0);
     EXPECT_EQ(row.stream.BufferEnd, 0);
     EXPECT_EQ(row.stream.Buffer, row.stream.InlineBuffer);

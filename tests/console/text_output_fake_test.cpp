@@ -22,6 +22,7 @@ using fake_platform::Fake;
 using Writes = std::vector<std::string>;
 
 constexpr platform::Handle kStdOut = 1;
+constexpr std::int32_t kBuffer = kStreamBufferSize;
 
 // Every OS write to standard output, one string per write.
 Writes WritesToStdOut() {
@@ -132,7 +133,7 @@ TEST(NumberTextTest, KeepsAtMostMaxCharacters) {
       {12345, 2, "12"},
       {INT32_MIN, 11, "-2147483648"},
       {INT32_MIN, 5, "-2147"},
-      {7, 255, "7"},
+      {7, kMaxShortText, "7"},
       {0, 1, "0"},
   };
   for (const Row& row : rows) {
@@ -145,29 +146,29 @@ TEST(NumberTextTest, KeepsAtMostMaxCharacters) {
   EXPECT_EQ(text.View(), "4294");
   UInt32ToText(0, text, 0);
   EXPECT_EQ(text.View(), "");
-  UInt32ToText(4294967295u, text, 255);
+  UInt32ToText(4294967295u, text, kMaxShortText);
   EXPECT_EQ(text.View(), "4294967295");
 }
 
 TEST_F(TextOutputTest, FullBufferWaitsForTheNextTransfer) {
   WriteShortText(0, out, ShortText(std::string(200, 'a')));
-  WriteShortText(0, out, ShortText(std::string(56, 'b')));
-  EXPECT_EQ(out.BufferPos, 256);
+  WriteShortText(0, out, ShortText(std::string(kBuffer - 200, 'b')));
+  EXPECT_EQ(out.BufferPos, kBuffer);
   EXPECT_TRUE(Fake().writes.empty());
 
   WriteShortText(0, out, ShortText("c"));
-  EXPECT_EQ(WritesToStdOut(), Writes{std::string(200, 'a') + std::string(56, 'b')});
+  EXPECT_EQ(WritesToStdOut(), Writes{std::string(200, 'a') + std::string(kBuffer - 200, 'b')});
   EXPECT_EQ(out.BufferPos, 1);
-  EXPECT_EQ(Ended(), std::string(200, 'a') + std::string(56, 'b') + "c");
+  EXPECT_EQ(Ended(), std::string(200, 'a') + std::string(kBuffer - 200, 'b') + "c");
 }
 
-TEST_F(TextOutputTest, ItemOf257BytesIsOneWriteOf256AndOneByteBuffered) {
-  const DynamicText text(std::string(256, 'x') + "y");
+TEST_F(TextOutputTest, ItemOneByteLongerThanTheBufferIsOneWriteAndOneByteBuffered) {
+  const DynamicText text(std::string(kBuffer, 'x') + "y");
   WriteDynamicText(0, out, &text);
-  EXPECT_EQ(WritesToStdOut(), Writes{std::string(256, 'x')});
+  EXPECT_EQ(WritesToStdOut(), Writes{std::string(kBuffer, 'x')});
   EXPECT_EQ(out.BufferPos, 1);
   WriteEnd(out);
-  EXPECT_EQ(WritesToStdOut(), (Writes{std::string(256, 'x'), "y"}));
+  EXPECT_EQ(WritesToStdOut(), (Writes{std::string(kBuffer, 'x'), "y"}));
 }
 
 TEST_F(TextOutputTest, WriteOperationIsOneOsWrite) {
@@ -184,16 +185,16 @@ TEST_F(TextOutputTest, WriteOperationIsOneOsWrite) {
 }
 
 TEST_F(TextOutputTest, LineEndSplitAcrossAFullBuffer) {
-  WriteShortText(0, out, ShortText(std::string(255, 'x')));
+  WriteShortText(0, out, ShortText(std::string(kBuffer - 1, 'x')));
   WriteLineEnd(out);
-  EXPECT_EQ(WritesToStdOut(), (Writes{std::string(255, 'x') + "\r", "\n"}));
+  EXPECT_EQ(WritesToStdOut(), (Writes{std::string(kBuffer - 1, 'x') + "\r", "\n"}));
   EXPECT_EQ(out.BufferPos, 0);
 }
 
 TEST_F(TextOutputTest, LineThatExactlyFillsTheBufferIsOneWrite) {
-  WriteShortText(0, out, ShortText(std::string(254, 'x')));
+  WriteShortText(0, out, ShortText(std::string(kBuffer - 2, 'x')));
   WriteLineEnd(out);
-  EXPECT_EQ(WritesToStdOut(), Writes{std::string(254, 'x') + "\r\n"});
+  EXPECT_EQ(WritesToStdOut(), Writes{std::string(kBuffer - 2, 'x') + "\r\n"});
 }
 
 TEST_F(TextOutputTest, LongLineIsOneWritePerFullBufferThenTheRestWithTheLineEnd) {
@@ -202,8 +203,8 @@ TEST_F(TextOutputTest, LongLineIsOneWritePerFullBufferThenTheRestWithTheLineEnd)
   const DynamicText text(line);
   WriteDynamicText(0, out, &text);
   WriteLineEnd(out);
-  EXPECT_EQ(WritesToStdOut(),
-            (Writes{line.substr(0, 256), line.substr(256, 256), line.substr(512) + "\r\n"}));
+  EXPECT_EQ(WritesToStdOut(), (Writes{line.substr(0, kBuffer), line.substr(kBuffer, kBuffer),
+                                      line.substr(2 * kBuffer) + "\r\n"}));
 }
 
 // The stream as the rules say every write leaves it: the whole buffer, its position and the
@@ -240,7 +241,7 @@ struct BufferModel {
 // record and the next stream's record) must stay as it was. A room test one byte too generous
 // writes past the buffer; a copy of more bytes than the text holds changes bytes the model keeps.
 TEST_F(TextOutputTest, EveryWriteKeepsToItsBytes) {
-  const std::int32_t lengths[] = {0, 1, 2, 3, 7, 8, 15, 16, 17, 31, 32, 33, 64, 200, 255};
+  const std::int32_t lengths[] = {0, 1, 2, 3, 7, 8, 15, 16, 17, 31, 32, 33, 64, 200, kMaxShortText};
   struct Operation {
     std::string name;
     std::function<void(TextStream&)> write;
@@ -301,10 +302,11 @@ TEST_F(TextOutputTest, EveryWriteKeepsToItsBytes) {
 
 TEST_F(TextOutputTest, BlanksOfAWideFieldCrossTheBuffer) {
   WriteShortText(300, out, ShortText("ab"));
-  EXPECT_EQ(WritesToStdOut(), Writes{std::string(256, ' ')});
-  EXPECT_EQ(out.BufferPos, 44);
+  EXPECT_EQ(WritesToStdOut(), Writes{std::string(kBuffer, ' ')});
+  EXPECT_EQ(out.BufferPos, 300 - kBuffer);
   WriteEnd(out);
-  EXPECT_EQ(WritesToStdOut(), (Writes{std::string(256, ' '), std::string(42, ' ') + "ab"}));
+  EXPECT_EQ(WritesToStdOut(),
+            (Writes{std::string(kBuffer, ' '), std::string(300 - kBuffer - 2, ' ') + "ab"}));
 }
 
 TEST_F(TextOutputTest, FailedTransferDoesNotStopTheRestOfTheItem) {
@@ -312,10 +314,10 @@ TEST_F(TextOutputTest, FailedTransferDoesNotStopTheRestOfTheItem) {
   const DynamicText text(std::string(600, 'q'));
   WriteDynamicText(0, out, &text);
   ASSERT_EQ(Fake().writes.size(), 2u);  // each full buffer is attempted
-  EXPECT_EQ(Fake().writes[0].requested, 256);
-  EXPECT_EQ(Fake().writes[1].requested, 256);
+  EXPECT_EQ(Fake().writes[0].requested, kBuffer);
+  EXPECT_EQ(Fake().writes[1].requested, kBuffer);
   EXPECT_EQ(IoResult, kIoDiskFull);
-  EXPECT_EQ(out.BufferPos, 88);
+  EXPECT_EQ(out.BufferPos, 600 - 2 * kBuffer);
 }
 
 TEST_F(TextOutputTest, PendingCodeStopsItemWritesButNotWriteEnd) {

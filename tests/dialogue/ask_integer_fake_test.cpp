@@ -13,6 +13,7 @@
 #include "console/standard_streams.h"
 #include "console/text_stream.h"
 #include "dialogue/dialogue.h"
+#include "dialogue/dialogue_texts.h"
 #include "runtime/control/raise.h"
 #include "runtime/control/run_errors.h"
 #include "runtime/exceptions/exception_layer.h"
@@ -34,7 +35,7 @@ const std::string kLongAccepted = "                                        42";
 const std::string kShortRejected = "x";
 
 std::string Complaint(std::string_view answer) {
-  return std::string(answer) + " is not an integer.\r\n";
+  return std::string(answer) + BIRTHYEAR_NOT_AN_INTEGER "\r\n";
 }
 
 struct Outcome {

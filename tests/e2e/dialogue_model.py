@@ -11,11 +11,10 @@ whole and reported one byte short of, which on a file or pipe is a short write).
 
 import re
 
-from harness import AGE_PROMPT, NAME_PROMPT, PAUSE_PROMPT, YEAR_PROMPT
+from harness import (AGE_PROMPT, ANSWER_LIMIT, BUFFER_SIZE, NAME_PROMPT, PAUSE_PROMPT,
+                     UNHANDLED_EXIT_CODE, YEAR_PROMPT, complaint, greeting)
 
-UNHANDLED_EXIT_CODE = 217
 BROKEN_PIPE = 109
-READ_SIZE = 256
 
 # The class line of the report of each run-time error that a case can end with.
 CLASS_LINES = {
@@ -133,13 +132,13 @@ class LinesOneByOne:
 
 
 class WholeFile:
-    """A file: each read takes up to 256 bytes from the current offset."""
+    """A file: each read takes up to BUFFER_SIZE bytes from the current offset."""
 
     def __init__(self, data):
         self.data = data
 
     def take(self):
-        piece, self.data = self.data[:READ_SIZE], self.data[READ_SIZE:]
+        piece, self.data = self.data[:BUFFER_SIZE], self.data[BUFFER_SIZE:]
         return piece
 
 
@@ -179,12 +178,12 @@ class ModelConsole:
                 self.refill()
                 if self.used_up():
                     return text, True
-            while not self.used_up() and len(text) < 255 and not self.at_terminator():
+            while not self.used_up() and len(text) < ANSWER_LIMIT and not self.at_terminator():
                 text += self.buffer[self.pos:self.pos + 1]
                 self.pos += 1
             if not self.used_up() and self.at_terminator():
                 return text, self.buffer[self.pos] == 26
-            if len(text) == 255:
+            if len(text) == ANSWER_LIMIT:
                 return text, False
 
     def skip_line_end(self):
@@ -236,7 +235,7 @@ def ask_integer(console, prompt):
     while not answer.isdigit():
         if not answer and met_end:
             raise Raised(100, ASK_INTEGER)
-        console.write(answer + b" is not an integer.\r\n", ASK_INTEGER)
+        console.write(complaint(answer), ASK_INTEGER)
         answer, met_end = ask_text(console, prompt, ASK_INTEGER)
     return int(answer)
 
@@ -246,8 +245,7 @@ def model_dialogue(console):
     name, _ = ask_text(console, NAME_PROMPT, GREET)
     age = ask_integer(console, AGE_PROMPT)
     year = ask_integer(console, YEAR_PROMPT)
-    greeting = b"Hello " + name + b", you were born in " + str(year - age).encode() + b"\r\n"
-    console.write(greeting, GREET)
+    console.write(greeting(name, str(year - age).encode()), GREET)
     ask_text(console, PAUSE_PROMPT, GREET)
 
 

@@ -20,30 +20,48 @@ SANITIZED = os.environ.get("BIRTHYEAR_SANITIZE", "OFF") == "ON"
 TIMEOUT = 60
 
 
-# The dialogue's own texts, and the worked example of the README with its whole output when
-# nothing echoes the answers.
+# The dialogue's own texts, as the design fixes them: the one place the tests write them (the
+# program's C++ tests and the benchmarks take the program's own, dialogue/dialogue_texts.h).
 NAME_PROMPT = b"Please enter your name: "
 AGE_PROMPT = b"How old are you this year? : "
 YEAR_PROMPT = b"What year is it? : "
 PAUSE_PROMPT = b"Press Enter to continue"
 NOT_AN_INTEGER = b" is not an integer."
+GREETING_START = b"Hello "
+GREETING_MIDDLE = b", you were born in "
 LINE_END = b"\r\n"
 END_OF_INPUT_BYTE = b"\x1a"
 
+# The sizes the design fixes: a stream's buffer, which is the most one OS read asks for and one
+# OS write takes, and the characters of an answer that count (the rest of its line is dropped).
+BUFFER_SIZE = 256
+ANSWER_LIMIT = 255
+
+
+def greeting(name, birth_year):
+    """The greeting line, with its line end."""
+    return GREETING_START + name + GREETING_MIDDLE + birth_year + LINE_END
+
+
+def complaint(answer):
+    """What the program writes back for an answer that is not an integer, with its line end."""
+    return answer + NOT_AN_INTEGER + LINE_END
+
+
+# The worked example of the README, and its whole output when nothing echoes the answers.
 WORKED_INPUT = b"Ada\nthirty\n30\n2024\n\n"
-WORKED_OUTPUT = (b"Please enter your name: How old are you this year? : thirty is not an integer.\r\n"
-                 b"How old are you this year? : What year is it? : Hello Ada, you were born in 1994"
-                 b"\r\nPress Enter to continue")
+WORKED_OUTPUT = (NAME_PROMPT + AGE_PROMPT + complaint(b"thirty") + AGE_PROMPT + YEAR_PROMPT
+                 + greeting(b"Ada", b"1994") + PAUSE_PROMPT)
 # The same on a terminal, which echoes each answer with its Enter: the lines of the screen.
-WORKED_SCREEN = [
-    "Please enter your name: Ada",
-    "How old are you this year? : thirty",
-    "thirty is not an integer.",
-    "How old are you this year? : 30",
-    "What year is it? : 2024",
-    "Hello Ada, you were born in 1994",
-    "Press Enter to continue",
-]
+WORKED_SCREEN = [line.decode() for line in (
+    NAME_PROMPT + b"Ada",
+    AGE_PROMPT + b"thirty",
+    b"thirty" + NOT_AN_INTEGER,
+    AGE_PROMPT + b"30",
+    YEAR_PROMPT + b"2024",
+    greeting(b"Ada", b"1994")[:-len(LINE_END)],
+    PAUSE_PROMPT,
+)]
 
 
 def _run_error_numbers():

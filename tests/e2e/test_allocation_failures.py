@@ -16,7 +16,7 @@ import harness
 PROGRAM = "birthyear_failing_heap"
 LONG = b"x" * 40
 # A whole dialogue whose rejected answers are too long to be held in place: each one takes a
-# block for AskInteger's temporary text; the 300-character one is cut to 255.
+# block for AskInteger's temporary text; the 300-character one is cut to the answer limit.
 DIALOGUE = b"Ada\n" + LONG + b"1\n" + LONG + b"2\n" + b"y" * 300 + b"\n30\n" + LONG + b"\n2024\n\n"
 # The input runs out while a number is awaited: the report of run-time error 100 needs memory
 # for its object, its message and its record.

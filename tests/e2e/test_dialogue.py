@@ -11,16 +11,13 @@ import unittest
 
 import harness
 
-from harness import (AGE_PROMPT, END_OF_INPUT_BYTE, LINE_END, NAME_PROMPT, NOT_AN_INTEGER,
-                     PAUSE_PROMPT, WORKED_INPUT, WORKED_OUTPUT, YEAR_PROMPT)
+from harness import (AGE_PROMPT, ANSWER_LIMIT, END_OF_INPUT_BYTE, GREETING_MIDDLE, GREETING_START,
+                     NAME_PROMPT, NOT_AN_INTEGER, PAUSE_PROMPT, WORKED_INPUT, WORKED_OUTPUT,
+                     YEAR_PROMPT, complaint, greeting)
 
 # A prompt that has not arrived by then never will; the dialogue itself answers at once.
 PROMPT_WAIT_SECONDS = 20
 READ_CHUNK = 4096
-
-
-def complaint(answer):
-    return answer + NOT_AN_INTEGER + LINE_END
 
 
 def question(prompt, rejected):
@@ -31,8 +28,7 @@ def question(prompt, rejected):
 def dialogue_output(name, birth_year, rejected_ages=(), rejected_years=()):
     """The whole output of a run that reaches the pause, when nothing echoes the answers."""
     return (NAME_PROMPT + question(AGE_PROMPT, rejected_ages) +
-            question(YEAR_PROMPT, rejected_years) + b"Hello " + name +
-            b", you were born in " + birth_year + LINE_END + PAUSE_PROMPT)
+            question(YEAR_PROMPT, rejected_years) + greeting(name, birth_year) + PAUSE_PROMPT)
 
 
 class WorkedExample(unittest.TestCase):
@@ -72,10 +68,10 @@ class WorkedExample(unittest.TestCase):
         self.assertEqual(writes, [
             (1, NAME_PROMPT),
             (1, AGE_PROMPT),
-            (1, b"thirty is not an integer.\r\n"),
+            (1, complaint(b"thirty")),
             (1, AGE_PROMPT),
             (1, YEAR_PROMPT),
-            (1, b"Hello Ada, you were born in 1994\r\n"),
+            (1, greeting(b"Ada", b"1994")),
             (1, PAUSE_PROMPT),
         ])
         reads = [data for kind, fd, data in calls if kind == "read"]
@@ -89,8 +85,9 @@ class Dialogues(unittest.TestCase):
         ("blanks around the name stay", b"  Ada  \n30\n2024\n\n",
          dialogue_output(b"  Ada  ", b"1994")),
         ("empty name", b"\n30\n2024\n\n", dialogue_output(b"", b"1994")),
-        ("name of 300 characters keeps 255", b"N" * 255 + b"x" * 45 + b"\n30\n2024\n\n",
-         dialogue_output(b"N" * 255, b"1994")),
+        ("name of 300 characters keeps the first ones",
+         b"N" * ANSWER_LIMIT + b"x" * (300 - ANSWER_LIMIT) + b"\n30\n2024\n\n",
+         dialogue_output(b"N" * ANSWER_LIMIT, b"1994")),
         ("hexadecimal with 0x", b"Ada\n0x1F\n2024\n\n", dialogue_output(b"Ada", b"1993")),
         ("hexadecimal with $", b"Ada\n$ff\n2024\n\n", dialogue_output(b"Ada", b"1769")),
         ("base 2", b"Ada\n%101\n2024\n\n", dialogue_output(b"Ada", b"2019")),
@@ -104,8 +101,8 @@ class Dialogues(unittest.TestCase):
          dialogue_output(b"Ada", b"1994", rejected_ages=[b"thirty", b"3O", b"30.0"])),
         ("wrong answers to the year", b"Ada\n30\nnow\n-\n2024\n\n",
          dialogue_output(b"Ada", b"1994", rejected_years=[b"now", b"-"])),
-        ("answer of 300 characters keeps 255", b"Ada\n" + b"7" * 300 + b"\n30\n2024\n\n",
-         dialogue_output(b"Ada", b"1994", rejected_ages=[b"7" * 255])),
+        ("answer of 300 characters keeps the first ones", b"Ada\n" + b"7" * 300 + b"\n30\n2024\n\n",
+         dialogue_output(b"Ada", b"1994", rejected_ages=[b"7" * ANSWER_LIMIT])),
         ("age 0", b"Ada\n0\n2024\n\n", dialogue_output(b"Ada", b"2024")),
         ("age greater than the year", b"Ada\n25\n10\n\n", dialogue_output(b"Ada", b"-15")),
         ("negative age", b"Ada\n-1\n2024\n\n", dialogue_output(b"Ada", b"2025")),
@@ -273,7 +270,7 @@ class InteractivePipes(unittest.TestCase):
             answer(b"30\n")
             talk.expect(YEAR_PROMPT)
             answer(b"2024\n")
-            talk.expect(b"Hello Ada, you were born in 1994\r\n" + PAUSE_PROMPT)
+            talk.expect(greeting(b"Ada", b"1994") + PAUSE_PROMPT)
             answer(b"\n")
             code = talk.expect_end()
             self.assertEqual(talk.seen, WORKED_OUTPUT)
@@ -315,8 +312,8 @@ class Terminal(unittest.TestCase):
                 (b"Ada", AGE_PROMPT),
                 (b"thirty", b"thirty" + NOT_AN_INTEGER + self.PROGRAM_LINE_END + AGE_PROMPT),
                 (b"30", YEAR_PROMPT),
-                (b"2024", b"Hello Ada, you were born in 1994" + self.PROGRAM_LINE_END +
-                 PAUSE_PROMPT),
+                (b"2024", GREETING_START + b"Ada" + GREETING_MIDDLE + b"1994"
+                 + self.PROGRAM_LINE_END + PAUSE_PROMPT),
                 (b"", b""),
             ]:
                 answer(typed)

@@ -11,8 +11,11 @@ import unittest
 
 import harness
 
-PROMPTS = (b"Please enter your name: ", b"How old are you this year? : ", b"What year is it? : ")
-PAUSE = b"Press Enter to continue"
+from harness import (AGE_PROMPT, ANSWER_LIMIT, NAME_PROMPT, PAUSE_PROMPT, YEAR_PROMPT, complaint,
+                     greeting)
+
+PROMPTS = (NAME_PROMPT, AGE_PROMPT, YEAR_PROMPT)
+PAUSE = PAUSE_PROMPT
 END_OF_INPUT_REPORT = re.compile(
     rb"An unhandled exception occurred at \$[0-9A-F]{8} :\r\n"
     rb"EInOutError : Read past end of file\r\n(  \$[0-9A-F]{8}\r\n){3}\r\n")
@@ -32,15 +35,15 @@ class Input:
         while self.pos < len(self.data) and self.data[self.pos] not in b"\r\n":
             self.pos += 1
         line = self.data[start:self.pos]
-        met_end = self.pos >= len(self.data) and len(line) <= 255
+        met_end = self.pos >= len(self.data) and len(line) <= ANSWER_LIMIT
         if self.pos < len(self.data):
             self.pos += 2 if self.data[self.pos:self.pos + 2] == b"\r\n" else 1
-        return line[:255], met_end and len(line) == 0
+        return line[:ANSWER_LIMIT], met_end and len(line) == 0
 
 
 def parse_integer(text):
     """The integer rule: the value, or None."""
-    if len(text) > 255:
+    if len(text) > ANSWER_LIMIT:
         return None
     n, i = len(text), 0
     while i < n and text[i] in b" \t":
@@ -95,11 +98,11 @@ def expected_dialogue(data):
                 break
             if met_end:
                 return bytes(out), True
-            out.extend(answer + b" is not an integer.\r\n")
+            out.extend(complaint(answer))
     age, year = numbers
     birth = (year - age) & 0xFFFFFFFF
     birth = birth - (1 << 32) if birth >= 1 << 31 else birth
-    out.extend(b"Hello " + name + b", you were born in " + str(birth).encode() + b"\r\n")
+    out.extend(greeting(name, str(birth).encode()))
     ask_text(PAUSE)
     return bytes(out), False
 

@@ -210,7 +210,7 @@ class DialogueFailures(unittest.TestCase):
         result = dialogue(b"Ada\n")
         self.assertEqual(result.code, harness.UNHANDLED_EXIT_CODE)
         text = result.out.decode("latin-1")
-        prompts = "Please enter your name: How old are you this year? : "
+        prompts = (harness.NAME_PROMPT + harness.AGE_PROMPT).decode()
         self.assertTrue(text.startswith(prompts), text)
         match = re.fullmatch(report_pattern("EInOutError : Read past end of file", 2),
                              text[len(prompts):])
@@ -243,7 +243,7 @@ class DialogueFailures(unittest.TestCase):
                 writes = [line.split(" ", 1)[1] for line in lines
                           if " write(1," in line]
         self.assertEqual(len(writes), 2, writes)
-        self.assertIn('"Please enter your name: "', writes[0])
+        self.assertIn(f'"{harness.NAME_PROMPT.decode()}"', writes[0])
         self.assertRegex(writes[1], r'"An unhandled exception occurred at \$[0-9A-F]{8} :\\r\\n"')
 
     @harness.native_only("the file size limit is a POSIX resource limit")

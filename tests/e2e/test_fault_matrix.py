@@ -5,9 +5,10 @@ sees the whole 32-bit exit code.
 
 The places are those of `fault_kinds KIND PLACE`: the program body, inside a protected region and
 inside its clean-up, inside the report of an earlier fault, in every clean-up of nested regions,
-in every flush of the report's stream, and during start-up, before the exception layer has started (the plain path). Two more dimensions
-are the POSIX build's only: a stack pointer that points at no stack, and small limits on the stack
-and the address space."""
+in every flush of the report's stream, during start-up, before the exception layer has started
+(the plain path), there with the plain report's walk faulting again, and in the body with the
+reserve measured at shut-down. Two more dimensions are the POSIX build's only: a stack pointer
+that points at no stack, and small limits on the stack and the address space."""
 
 import concurrent.futures
 import os
@@ -108,6 +109,9 @@ LIMITS = {
 }
 LIMITED_KINDS = ["recursion", "null_write", "divide", "x87_divide", "stack_null"]
 
+# The reserve an entry runs on when the faulting stack cannot take it (platform/fault_continuation.h).
+RESERVE_SIZE = 256 << 10
+
 ADDRESS = r"\$([0-9A-F]{8})"
 LINE = r"  \$[0-9A-F]{8}\r\n"
 
@@ -121,7 +125,7 @@ def report(class_line, first_group):
 
 def expected(place, number, class_line):
     """The pattern of the whole output and the exit code of a fault of `number` at `place`."""
-    if place == "startup":
+    if place in ("startup", "startup_chain"):
         return ("Runtime error " + str(number) + " at " + ADDRESS + "\r\n  \\$\\1\r\n(?:"
                 + LINE + ")*\r\n"), number
     if place == "region":
@@ -132,6 +136,27 @@ def expected(place, number, class_line):
                 + " :\r\nEAccessViolation : Access violation\r\n"
                 + report(class_line, 2)), harness.UNHANDLED_EXIT_CODE
     return report(class_line, 1), harness.UNHANDLED_EXIT_CODE
+
+
+# The routine the first chain line names: the faulting routine's caller, RunFault, but for a
+# recursion, whose routine calls itself, a call through a bad routine pointer, whose entry looks
+# called from the place of the call, and an exception raised in software, whose faulting routine
+# is the system's RaiseException, called from the routine of its kind. An overflow of the reserve has no chain lines (its
+# chain lay on the reserve, which its entry starts over), nor has a plain report of an error
+# recorded at address null, nor the plain report whose walk a fault ended at its first line.
+FIRST_CALLERS = {"recursion": "Recurse", "recursion_above_mapping": "Recurse",
+                 "execute_data": "ExecuteData", "execute_null": "ExecuteNull",
+                 "raise_error": "RaiseErrorException",
+                 "raise_information": "RaiseInformationException",
+                 "raise_access_violation": "RaiseAccessViolation",
+                 "raise_noncontinuable": "RaiseNoncontinuable"}
+NO_CHAIN = [("recursion", "nested"), ("execute_null", "startup")]
+
+
+def first_caller(kind, place):
+    if (kind, place) in NO_CHAIN or place == "startup_chain":
+        return []
+    return [FIRST_CALLERS.get(kind, "RunFault")]
 
 
 def row_of(table, kind):
@@ -198,6 +223,11 @@ class FaultMatrix(unittest.TestCase):
         code, out, err, _ = run_case(kind, place, limits)
         self.assertEqual((code, err), (exit_code, b""), out)
         self.assertRegex(out.decode("latin-1"), "^" + pattern + "$")
+        # The line after the place names the faulting routine's caller: an entry that looked
+        # called from elsewhere (a return address one byte off, say) names the place twice.
+        chain = re.findall(rb"^  \$([0-9A-F]{8})\r$", out, re.M)[1:2]
+        self.assertEqual(harness.bare_routines("fault_kinds", chain, False),
+                         first_caller(kind, place), out)
         return out
 
     def test_every_kind_in_every_place(self):
@@ -217,8 +247,8 @@ class FaultMatrix(unittest.TestCase):
         # next exception's code; each nested software exception took more of the reserve than
         # it had, and wine ended the process with 0.
         # After an overflow the clean-ups run on the reserve, and a recursion there overflows the
-        # reserve in turn: that overflow is reported as one, from the last stack, with the
-        # clean-ups left that would need the stack no longer there. It was reported as an access
+        # reserve in turn: that overflow is reported as one, from the reserve's top again, with
+        # the clean-ups left that would need the stack no longer there. It was reported as an access
         # violation with no chain line, and wine ended the process with 0 and no output.
         for kind in KINDS:
             row = row_of(KINDS, kind)
@@ -231,9 +261,9 @@ class FaultMatrix(unittest.TestCase):
         # The body faults, then the report's stream faults with the same kind at every flush: no
         # byte of the report reaches the OS but its first line, written out at shut-down once for
         # each of the two reports begun, and the program ends with 217. After an overflow the
-        # report runs on the reserve, whose flushes overflow it; the report of that overflow on
-        # the last stack overflows that one too, and the program ends there, before shut-down
-        # writes anything. Wine ended the process with 0.
+        # report runs on the reserve, whose flushes overflow it; each overflow of the reserve
+        # starts again at its top, and the program ends as for every other kind. Wine ended the
+        # process with 0.
         for kind in KINDS:
             row = row_of(KINDS, kind)
             with self.subTest(kind=kind):
@@ -242,8 +272,45 @@ class FaultMatrix(unittest.TestCase):
                 code, out, err, _ = run_case(kind, "flush")
                 self.assertEqual((code, err), (harness.UNHANDLED_EXIT_CODE, b""), out)
                 first_line = "An unhandled exception occurred at " + ADDRESS + " :\r\n"
-                pattern = "" if kind == "recursion" else first_line + first_line
-                self.assertRegex(out.decode("latin-1"), "^" + pattern + "$")
+                self.assertRegex(out.decode("latin-1"), "^" + first_line + first_line + "$")
+
+    def test_an_overflow_of_the_reserve_in_the_walk_after_an_overflow_in_start_up(self):
+        # The plain report of an overflow during start-up runs on the reserve, and the first line
+        # of its walk recurses there until the reserve overflows: inside the walk's protected
+        # region, whose frame the entry of that overflow starts over at the reserve's top. The
+        # filter abandons the region first, and the second overflow is recorded and reported
+        # whole, with the recursion's chain. Left open, the region was resumed in its
+        # overwritten frame, and the stack protector aborted the process. A fault of another
+        # kind in the walk ends the walk quietly.
+        first = "Runtime error 202 at " + ADDRESS + "\r\n  \\$\\1\r\n"
+        second = ("Runtime error 202 at " + ADDRESS + "\r\n  \\$\\2\r\n(" + LINE
+                  + "){1,9}\r\n")
+        code, out, err, _ = run_case("recursion", "startup_chain")
+        self.assertEqual((code, err), (202, b""), out)
+        self.assertRegex(out.decode("latin-1"), "^" + first + second + "$")
+        chain = re.findall(rb"^  \$([0-9A-F]{8})\r$", out, re.M)[3:]
+        self.assertEqual(set(harness.bare_routines("fault_kinds", chain, False)), {"Recurse"})
+        for kind in ["divide", "null_write"]:
+            with self.subTest(kind=kind):
+                self.check(kind, "startup_chain", row_of(KINDS, kind))
+
+    def test_an_entry_and_its_report_stay_well_inside_the_reserve(self):
+        # What the entry of a fault on the reserve, its raise and its report have used of the
+        # reserve by shut-down: a sixteenth of it at most, so that the sixteen faults that may
+        # wait at once fit one below the other.
+        # Windows enters a software exception on the reserve as well, and a noncontinuable one
+        # from the filter.
+        kinds = ["recursion"] + (list(BAD_STACKS) if PLATFORM == LINUX else
+                                 ["raise_error", "raise_noncontinuable"])
+        for kind in kinds:
+            with self.subTest(kind=kind):
+                number, class_line = row_of(dict(KINDS, **BAD_STACKS), kind)
+                code, out, err, _ = run_case(kind, "reserve")
+                self.assertEqual((code, err), (harness.UNHANDLED_EXIT_CODE, b""), out)
+                match = re.fullmatch(report(class_line, 1) + r"reserve used: (\d+)\r\n",
+                                     out.decode("latin-1"))
+                self.assertIsNotNone(match, out)
+                self.assertLess(int(match.group(2)), RESERVE_SIZE // 16, out)
 
     @unittest.skipIf(PLATFORM == WINDOWS, WINE_WITHOUT_STACK)
     def test_a_stack_pointer_that_points_at_no_stack(self):
@@ -253,10 +320,13 @@ class FaultMatrix(unittest.TestCase):
         # "data written" otherwise).
         # The report names the faulting routine first, whose caller is RunFault, and not the
         # fault handler, in which the continuation's write below such a stack pointer faulted.
+        # Nested in the clean-ups, which run on the reserve after the first such fault, each
+        # entry starts below the faulting frame: started at the reserve's top, over the frames
+        # of the entry before, it left the report with no chain.
         for kind, row in BAD_STACKS.items():
             if kind == "stack_noncanonical" and PLATFORM != LINUX:
                 continue
-            for place in ["standard", "region", "startup"]:
+            for place in ["standard", "region", "startup", "nested"]:
                 with self.subTest(kind=kind, place=place):
                     out = self.check(kind, place, row)
                     chain = re.findall(rb"^  \$([0-9A-F]{8})\r$", out, re.M)[1:2]

@@ -5,7 +5,7 @@ import tempfile
 import unittest
 from unittest import mock
 
-from harness import native_only, run, run_traced
+from harness import ANSWER_LIMIT, BUFFER_SIZE, native_only, run, run_traced
 
 CTRL_Z = b"\x1a"
 
@@ -26,16 +26,19 @@ CASES = [
     ("no final line break", b"abc\ndef", [b"abc", b"def"]),
     ("byte 26 ends all input", b"ab" + CTRL_Z + b"cd\r\nef\n", [b"ab"]),
     ("byte 26 at a line start", b"ab\r\n" + CTRL_Z + b"\r\nef\n", [b"ab", b""]),
-    ("long line", b"x" * 300 + b"\r\nnext\n", [b"x" * 255, b"next", b""]),
-    ("line of exactly 255", b"y" * 255 + b"\nnext\n", [b"y" * 255, b"next", b""]),
-    ("long line ended by byte 26", b"x" * 300 + CTRL_Z + b"\nmore\n", [b"x" * 255, b""]),
-    ("long line without break", b"z" * 700, [b"z" * 255, b""]),
+    ("long line", b"x" * 300 + b"\r\nnext\n", [b"x" * ANSWER_LIMIT, b"next", b""]),
+    ("line of the longest answer", b"y" * ANSWER_LIMIT + b"\nnext\n",
+     [b"y" * ANSWER_LIMIT, b"next", b""]),
+    ("long line ended by byte 26", b"x" * 300 + CTRL_Z + b"\nmore\n", [b"x" * ANSWER_LIMIT, b""]),
+    ("long line without break", b"z" * 700, [b"z" * ANSWER_LIMIT, b""]),
     ("tab and NUL", b"a\tb\x00c\n\x00\n", [b"a\tb\x00c", b"\x00", b""]),
     ("bytes above 127", b"\xe9t\xe9\xff\n", [b"\xe9t\xe9\xff", b""]),
-    # A file is read 256 bytes at a time: the CR ends one refill, its LF starts the next.
-    ("CR LF across refills", b"p" * 255 + b"\r\nq\n", [b"p" * 255, b"q", b""]),
-    ("CR then byte 26 across refills", b"r" * 100 + b"\n" + b"s" * 154 + b"\r" + CTRL_Z + b"t\n",
-     [b"r" * 100, b"s" * 154, b""]),
+    # A file is read a buffer at a time: the CR ends one refill, its LF starts the next.
+    ("CR LF across refills", b"p" * (BUFFER_SIZE - 1) + b"\r\nq\n",
+     [b"p" * (BUFFER_SIZE - 1), b"q", b""]),
+    ("CR then byte 26 across refills",
+     b"r" * 100 + b"\n" + b"s" * (BUFFER_SIZE - 102) + b"\r" + CTRL_Z + b"t\n",
+     [b"r" * 100, b"s" * (BUFFER_SIZE - 102), b""]),
 ]
 
 
@@ -99,10 +102,10 @@ class LineInputTest(unittest.TestCase):
         # 600 bytes on a pipe: every refill asks for the whole buffer, and none repeats a byte.
         data = b"w" * 599 + b"\n"
         result, reads = traced_reads(data)
-        self.check(result, [b"w" * 255, b""])
+        self.check(result, [b"w" * ANSWER_LIMIT, b""])
         self.assertEqual(b"".join(reads), data)
         self.assertEqual(reads[-3:], [b"", b"", b""])
-        self.assertTrue(all(len(chunk) <= 256 for chunk in reads))
+        self.assertTrue(all(len(chunk) <= BUFFER_SIZE for chunk in reads))
 
 
 if __name__ == "__main__":

@@ -5,7 +5,7 @@ import os
 import tempfile
 import unittest
 
-from harness import native_only, run, run_traced
+from harness import ANSWER_LIMIT, BUFFER_SIZE, native_only, run, run_traced
 
 ALPHABET = bytes(range(ord("a"), ord("z") + 1))
 LONG_LINE = (ALPHABET * 24)[:600]
@@ -13,12 +13,13 @@ LONG_LINE = (ALPHABET * 24)[:600]
 # (scenario, the writes to standard output, one bytes object per OS write)
 SCENARIOS = [
     ("items", [b"Name? ", b"Born in 1990.\r\n", b"   -7 4294967295  ab\r\n", b"-2147483648\r\n"]),
-    # 255 + 1 bytes fill the buffer exactly and go out at the write end; 255 + 2 overflow it.
-    ("full-buffers", [b"a" * 255 + b"b", b"c" * 255 + b"d", b"e"]),
-    # With 255 bytes buffered the CR fills the buffer and the LF follows alone; a long line goes
-    # out one full buffer at a time, then the rest with its line end.
-    ("long-lines", [b"x" * 255 + b"\r", b"\n", LONG_LINE[:256], LONG_LINE[256:512],
-                    LONG_LINE[512:] + b"\r\n"]),
+    # A longest short text and one byte fill the buffer exactly and go out at the write end; with
+    # two bytes they overflow it.
+    ("full-buffers", [b"a" * ANSWER_LIMIT + b"b", b"c" * ANSWER_LIMIT + b"d", b"e"]),
+    # With a longest short text buffered the CR fills the buffer and the LF follows alone; a long
+    # line goes out one full buffer at a time, then the rest with its line end.
+    ("long-lines", [b"x" * ANSWER_LIMIT + b"\r", b"\n", LONG_LINE[:BUFFER_SIZE],
+                    LONG_LINE[BUFFER_SIZE:2 * BUFFER_SIZE], LONG_LINE[2 * BUFFER_SIZE:] + b"\r\n"]),
 ]
 
 

@@ -122,13 +122,13 @@ class WindowsPipeInput(unittest.TestCase):
     """A Windows pipe whose writer has gone fails the read with the broken-pipe code (109): the
     dialogue must read that as the end of input, exactly as the end of a file."""
 
-    PROMPTS = (b"Please enter your name: How old are you this year? : What year is it? : ")
+    PROMPTS = harness.NAME_PROMPT + harness.AGE_PROMPT + harness.YEAR_PROMPT
 
     def test_pause_after_the_last_answer_meets_the_end(self):
         out, code = from_windows_parent(BIRTHYEAR, b"Ada\n30\n2024\n")
         self.assertEqual(code, 0)
-        self.assertEqual(out, self.PROMPTS + b"Hello Ada, you were born in 1994\r\n"
-                         b"Press Enter to continue")
+        self.assertEqual(out, self.PROMPTS + harness.greeting(b"Ada", b"1994") +
+                         harness.PAUSE_PROMPT)
 
     def test_same_run_as_on_a_pipe_of_this_os(self):
         for stdin in (b"", b"Ada\n", b"Ada\n30\n", b"Ada\nthirty\n30\n2024\n\n"):

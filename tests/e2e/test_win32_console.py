@@ -17,7 +17,7 @@ import time
 import unittest
 
 import harness
-from harness import AGE_PROMPT, NAME_PROMPT, PAUSE_PROMPT, YEAR_PROMPT
+from harness import AGE_PROMPT, NAME_PROMPT, NOT_AN_INTEGER, PAUSE_PROMPT, YEAR_PROMPT
 
 WINDOWS = harness.EXE_SUFFIX == ".exe"
 WIDTH, HEIGHT = 100, 30
@@ -26,6 +26,8 @@ WIDTH, HEIGHT = 100, 30
 SCREEN_WAIT_SECONDS = 30
 POLL_SECONDS = 0.05
 PROGRAM_EXIT = "[exit {}]"  # the shell's line after the program, with the low 8 bits it saw
+# The worked example's greeting as the screen shows it.
+GREETING_LINE = harness.greeting(b"Ada", b"1994").decode().rstrip()
 
 
 def prompt(text):
@@ -132,20 +134,20 @@ class Console(unittest.TestCase):
                           (prompt(YEAR_PROMPT), long_answer),
                           (prompt(YEAR_PROMPT), "%11111101000"),
                           (prompt(PAUSE_PROMPT), "")])
-        typed_long = "What year is it? : " + long_answer
-        rejected_long = long_answer + " is not an integer."
+        typed_long = YEAR_PROMPT.decode() + long_answer
+        rejected_long = long_answer + NOT_AN_INTEGER.decode()
         self.assertEqual(console.wait_for(PROGRAM_EXIT.format(0)), [
-            "Please enter your name: Ada",
-            "How old are you this year? :",
-            " is not an integer.",
-            "How old are you this year? : 3 0",
-            "3 0 is not an integer.",
-            "How old are you this year? : 30",
+            NAME_PROMPT.decode() + "Ada",
+            prompt(AGE_PROMPT),
+            NOT_AN_INTEGER.decode(),
+            AGE_PROMPT.decode() + "3 0",
+            "3 0" + NOT_AN_INTEGER.decode(),
+            AGE_PROMPT.decode() + "30",
             typed_long[:WIDTH], typed_long[WIDTH:],
             rejected_long[:WIDTH], rejected_long[WIDTH:],
-            "What year is it? : %11111101000",
-            "Hello Ada, you were born in 1994",
-            "Press Enter to continue",
+            YEAR_PROMPT.decode() + "%11111101000",
+            GREETING_LINE,
+            prompt(PAUSE_PROMPT),
             "exit code 0",
             PROGRAM_EXIT.format(0),
         ])
@@ -175,7 +177,7 @@ class Console(unittest.TestCase):
         # 437 here, in which a short count is a failed write (101).
         console, trace = self.traced_greeting_reported_short()
         screen = console.wait_for(PROGRAM_EXIT.format(harness.UNHANDLED_EXIT_CODE))
-        self.assertEqual(screen[5], "Hello Ada, you were born in 1994")
+        self.assertEqual(screen[5], GREETING_LINE)
         self.assertRegex(screen[6], r"^An unhandled exception occurred at \$[0-9A-F]{8} :$")
         self.assertEqual(screen[7], "EInOutError : Disk Full")
         self.assert_output_queried(trace, 437)
@@ -188,7 +190,7 @@ class Console(unittest.TestCase):
         console.wait_for(prompt(PAUSE_PROMPT))
         console.type("")
         self.assertEqual(console.wait_for(PROGRAM_EXIT.format(0))[5:],
-                         ["Hello Ada, you were born in 1994", "Press Enter to continue",
+                         [GREETING_LINE, prompt(PAUSE_PROMPT),
                           "exit code 0", PROGRAM_EXIT.format(0)])
         self.assert_output_queried(trace, 65001)
 
@@ -208,8 +210,7 @@ class Console(unittest.TestCase):
         console.wait_for(prompt(AGE_PROMPT))
         console.type("", "C-z", "Enter")
         self.assertEqual(console.wait_for(prompt(AGE_PROMPT))[1:],
-                         ["How old are you this year? :", " is not an integer.",
-                          "How old are you this year? :"])
+                         [prompt(AGE_PROMPT), NOT_AN_INTEGER.decode(), prompt(AGE_PROMPT)])
 
     def test_ctrl_c_ends_the_program_with_no_report(self):
         # Windows ends a console program on Ctrl+C with 0xC000013A; wine ends it with 0. The

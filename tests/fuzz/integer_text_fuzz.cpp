@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/texts.h"
 #include "numtext/integer_text.h"
 
 namespace {
@@ -17,7 +18,7 @@ struct Outcome {
   std::int32_t stop;
 };
 
-constexpr std::size_t kLongestText = 255;
+constexpr std::size_t kLongestText = kMaxShortText;
 
 int DigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -31,7 +32,7 @@ Outcome Failure(std::size_t position) { return {0, static_cast<std::int32_t>(pos
 // The rule with 1-based positions, as written: blanks, one sign, a base prefix, leading zeros
 // (never the last character), then digits up to the end or a NUL.
 Outcome ModelParse(std::string_view text) {
-  if (text.size() > kLongestText) return Failure(256);
+  if (text.size() > kLongestText) return Failure(kLongestText + 1);
   const std::size_t n = text.size();
   auto at = [&](std::size_t i) { return text[i - 1]; };
   std::size_t i = 1;

@@ -22,8 +22,8 @@
 namespace {
 
 constexpr std::size_t kMaxSizeBytes = 8;
-constexpr std::size_t kLongestAnswer = 255;
-constexpr std::int32_t kRefillSize = 256;
+constexpr std::size_t kLongestAnswer = kMaxShortText;
+constexpr std::int32_t kRefillSize = kStreamBufferSize;
 
 struct Line {
   std::string text;
@@ -34,8 +34,9 @@ struct Line {
 bool IsLineBreak(char c) { return c == '\n' || c == '\r'; }
 
 // The lines as the rules give them: LF, CR LF or CR end a line, byte 26 ends the input, the
-// first 255 characters of a line count. A line that runs into the end of the input before its
-// 255th character meets the end; the reads after the last line give the empty text.
+// first kLongestAnswer characters of a line count. A line that runs into the end of the input
+// before its last counted character meets the end; the reads after the last line give the empty
+// text.
 std::vector<Line> ReferenceLines(std::string_view input) {
   const std::string_view data = input.substr(0, input.find('\x1a'));
   std::vector<Line> lines;
@@ -118,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Line after = ReadOneLine(in, expected.size());
   if (!(after == expected.back())) Differ(expected.size(), after, expected.back());
   for (const fake_platform::Call& read : fake_platform::Fake().reads) {
-    if (read.requested != kRefillSize) Fail("a refill asked for other than 256 bytes", 0);
+    if (read.requested != kRefillSize) Fail("a refill asked for other than a whole buffer", 0);
   }
   return 0;
 }

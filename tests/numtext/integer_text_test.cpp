@@ -21,12 +21,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/texts.h"
+
 namespace {
 
 using namespace std::string_literals;
 
-constexpr std::size_t kMaxParsed = 255;
-constexpr std::int32_t kTooLongStop = 256;
+constexpr std::size_t kMaxParsed = kMaxShortText;  // the longest text the parse reads
+constexpr std::int32_t kLastPosition = kMaxShortText;
+constexpr std::int32_t kTooLongStop = kLastPosition + 1;
 // Stored into the outputs before each call, to see that every call writes them.
 constexpr std::int32_t kUnwritten = 0x5A5A5A5A;
 constexpr std::size_t kLongestRunShownWhole = 6;
@@ -129,10 +132,11 @@ TEST(IntegerTextTest, RuleCases) {
       {"NUL ends the digits", "12\0xyz"s, true, 12, 0},
       {"NUL alone", "\0"s, false, 0, 1},
       {"dollar, NUL", "$\0"s, false, 0, 2},
-      {"255 characters, zeros then maximum", Repeat(245, '0') + "2147483647", true, 2147483647, 0},
-      {"255 ones", Repeat(255, '1'), false, 0, 11},
-      {"256 ones", Repeat(256, '1'), false, 0, 256},
-      {"255 blanks", Repeat(255, ' '), false, 0, 256},
+      {"longest text, zeros then maximum", Repeat(kMaxParsed - 10, '0') + "2147483647", true,
+       2147483647, 0},
+      {"longest text of ones", Repeat(kMaxParsed, '1'), false, 0, 11},
+      {"one one too many", Repeat(kMaxParsed + 1, '1'), false, 0, kTooLongStop},
+      {"longest text of blanks", Repeat(kMaxParsed, ' '), false, 0, kTooLongStop},
   };
   for (const Row& row : rows) ExpectRow(row);
 }
@@ -186,15 +190,17 @@ TEST(IntegerTextTest, PrefixSignAndNulCombinations) {
       {"binary past 32 digits of zeros", "%" + Repeat(40, '0') + Repeat(32, '1'), true, -1, 0},
       {"binary sign bit after 200 zeros", "%" + Repeat(200, '0') + "1" + Repeat(31, '0'), true,
        -2147483647 - 1, 0},
-      {"255 zeros", Repeat(255, '0'), true, 0, 0},
-      {"254 blanks, then a digit", Repeat(254, ' ') + "7", true, 7, 0},
-      {"255 characters, minus at the minimum", "-" + Repeat(244, '0') + "2147483648", true,
-       -2147483647 - 1, 0},
-      {"255 characters, passing the limit at the last", Repeat(245, '0') + "2147483648", false, 0,
-       255},
-      {"255 characters, bad last character", Repeat(253, '0') + "1z", false, 0, 255},
-      {"256 characters that would be valid", Repeat(255, '0') + "1", false, 0, 256},
-      {"long text of NULs", Repeat(300, '\0'), false, 0, 256},
+      {"longest text of zeros", Repeat(kMaxParsed, '0'), true, 0, 0},
+      {"blanks, then a digit as the last", Repeat(kMaxParsed - 1, ' ') + "7", true, 7, 0},
+      {"longest text, minus at the minimum", "-" + Repeat(kMaxParsed - 11, '0') + "2147483648",
+       true, -2147483647 - 1, 0},
+      {"longest text, passing the limit at the last", Repeat(kMaxParsed - 10, '0') + "2147483648",
+       false, 0, kLastPosition},
+      {"longest text, bad last character", Repeat(kMaxParsed - 2, '0') + "1z", false, 0,
+       kLastPosition},
+      {"one character too many that would be valid", Repeat(kMaxParsed, '0') + "1", false, 0,
+       kTooLongStop},
+      {"long text of NULs", Repeat(300, '\0'), false, 0, kTooLongStop},
   };
   for (const Row& row : rows) ExpectRow(row);
 }
@@ -241,7 +247,7 @@ TEST(IntegerTextTest, ReadsNothingPastTheDecidingCharacter) {
       {"failing letter", "12x", 12, 0, 3},
       {"failing sign", "--", 12, 0, 2},
       {"digit passing the limit", "2147483648", 12, 0, 10},
-      {"text longer than 255", "", kMaxParsed + 1, 0, kTooLongStop},
+      {"text longer than the longest", "", kMaxParsed + 1, 0, kTooLongStop},
       {"much longer text", "", 600, 0, kTooLongStop},
   };
   for (const Case& c : cases) {
@@ -350,8 +356,8 @@ class TextGenerator {
 
  private:
   static constexpr std::size_t kLongRunOdds = 16;
-  static constexpr std::size_t kLongRunShortest = 236;
-  static constexpr std::size_t kLongRunLongest = 256;
+  static constexpr std::size_t kLongRunShortest = kMaxParsed - 19;
+  static constexpr std::size_t kLongRunLongest = kMaxParsed + 1;
   static constexpr std::size_t kFreeLongest = 14;
   static constexpr std::size_t kShapedLongest = 36;
   static constexpr std::uint64_t kNearSpread = 20;

@@ -33,7 +33,7 @@ constexpr std::uint32_t kErrorInvalidHandle = 6;
 constexpr std::uint32_t kErrorAccessDenied = 5;
 constexpr std::uint32_t kErrorDiskFull = 112;
 constexpr std::uint32_t kErrorNoData = 232;
-constexpr std::int32_t kChunk = 256;
+constexpr std::int32_t kChunk = kStreamBufferSize;  // what a stream asks for
 
 platform::Handle AsHandle(int fd) { return static_cast<platform::Handle>(fd); }
 

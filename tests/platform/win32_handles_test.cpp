@@ -19,7 +19,8 @@ namespace {
 constexpr std::uint32_t kErrorInvalidHandle = 6;
 constexpr std::uint32_t kErrorDiskFull = 112;
 constexpr std::uint32_t kErrorNoData = 232;  // the pipe's reader has gone
-constexpr std::int32_t kChunk = 256;
+// What a stream asks for.
+constexpr std::int32_t kChunk = kStreamBufferSize;
 constexpr std::uintptr_t kLinkedStackReserve = 16u << 20;  // -Wl,--stack of the build
 constexpr const char* kFullDevice = "Z:\\dev\\full";
 

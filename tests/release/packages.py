@@ -34,19 +34,20 @@ COPYRIGHT = _copyright()  # "Copyright (c) YEAR the birthyear authors"
 
 
 class Package:
-    """One platform's archive: `files` are the paths below its top folder, the README, LICENSE
-    and THIRD-PARTY-NOTICES on top, the CHANGELOG in the folder `notes`, the program's debug
-    file at `debug`. A user starts the program through `runner` (wine, for the Windows one) and
-    the symbolizer through `interpreter`, with the addr2line that reads the program's debug
-    information, and `objdump` reads its headers. `built` is the program as the build linked
-    it, before stripping."""
+    """One platform's archive: `files` are the paths below its top folder, the README, the
+    licence and the notices on top, `notes` the paths of the README, the licence and the
+    changelog, `debug` that of the program's debug file. A user starts the program through
+    `runner` (wine, for the Windows one) and the symbolizer through `interpreter`, with the
+    addr2line that reads the program's debug information, and `objdump` reads its headers.
+    `built` is the program as the build linked it, before stripping."""
 
     def __init__(self, system, suffix, files, program, symbolize, notes, debug, built, objdump,
                  runner=(), interpreter=(), addr2line=()):
         self.top = f"birthyear-{VERSION}-{system}"
         self.path = os.path.join(PACKAGE_DIR, self.top + suffix)
         self.files = files
-        self.program, self.symbolize, self.notes = program, symbolize, notes
+        self.program, self.symbolize = program, symbolize
+        self.readme, self.licence, self.changelog = notes
         self.debug, self.built, self.objdump = debug, built, objdump
         self.runner, self.interpreter = list(runner), list(interpreter)
         self.addr2line = list(addr2line)
@@ -78,34 +79,43 @@ class Package:
         process."""
         return run(self.runner + [program or os.path.join(top, self.program)], stdin, top)
 
-    def run_symbolize(self, top, report, program=None):
+    def run_symbolize(self, top, report, program=None, python_alone=False):
         """Runs the unpacked symbolizer in `top` on `report`, for the unpacked program or
-        `program`; returns the completed process."""
-        return run(self.interpreter + [os.path.join(top, self.symbolize)] + self.addr2line +
-                   [program or os.path.join(top, self.program)], report, top)
+        `program`, with the addr2line of the program's toolchain, or with Python alone and
+        nothing on the PATH; returns the completed process."""
+        script = os.path.join(top, self.symbolize)
+        program = program or os.path.join(top, self.program)
+        if python_alone:  # as its #! line cannot find it then
+            return run([sys.executable, script, program], report, top, env={"PATH": ""})
+        return run(self.interpreter + [script] + self.addr2line + [program], report, top)
 
 
-def run(command, stdin, folder):
-    return subprocess.run(command, input=stdin, capture_output=True, cwd=folder, timeout=TIMEOUT)
+def run(command, stdin, folder, env=None):
+    return subprocess.run(command, input=stdin, capture_output=True, cwd=folder, timeout=TIMEOUT,
+                          env=env)
 
-
-NOTES = ["LICENSE", "README.md", "THIRD-PARTY-NOTICES"]
 
 LINUX = Package(
     "linux-x86_64", ".tar.gz",
-    files=NOTES + ["bin/.debug/birthyear.debug", "bin/birthyear", "bin/birthyear-symbolize",
-                   "share/doc/birthyear/CHANGELOG.md", "share/man/man1/birthyear.1.gz",
-                   "share/man/man1/birthyear-symbolize.1.gz"],
-    program="bin/birthyear", symbolize="bin/birthyear-symbolize", notes="share/doc/birthyear",
+    files=["LICENSE", "README.md", "THIRD-PARTY-NOTICES", "bin/.debug/birthyear.debug",
+           "bin/birthyear", "bin/birthyear-symbolize", "share/doc/birthyear/CHANGELOG.md",
+           "share/man/man1/birthyear.1.gz", "share/man/man1/birthyear-symbolize.1.gz"],
+    program="bin/birthyear", symbolize="bin/birthyear-symbolize",
+    notes=("README.md", "LICENSE", "share/doc/birthyear/CHANGELOG.md"),
     debug="bin/.debug/birthyear.debug", built=os.path.join(BUILD_DIR, "birthyear"),
     objdump="objdump")
 
 WINDOWS = Package(
     "win32", ".zip",
-    files=NOTES + ["CHANGELOG.md", "birthyear.debug", "birthyear.exe", "symbolize.py"],
-    program="birthyear.exe", symbolize="symbolize.py", notes="", debug="birthyear.debug",
+    # The notes as Windows text files: CR LF line ends, and a suffix that opens them.
+    files=["CHANGELOG.txt", "LICENSE.txt", "README.txt", "THIRD-PARTY-NOTICES.txt",
+           "birthyear.debug", "birthyear.exe", "symbolize.py"],
+    program="birthyear.exe", symbolize="symbolize.py",
+    notes=("README.txt", "LICENSE.txt", "CHANGELOG.txt"), debug="birthyear.debug",
     built=os.path.join(WIN32_BUILD_DIR, "birthyear.exe"), objdump=MINGW_OBJDUMP,
     runner=WINE_RUN, interpreter=[sys.executable], addr2line=["--addr2line", MINGW_ADDR2LINE])
 
 ARCHIVES = [LINUX, WINDOWS]
 DEBIAN = os.path.join(PACKAGE_DIR, f"birthyear_{VERSION}_amd64.deb")
+# The source release: made from a git checkout only.
+SOURCES = os.path.join(PACKAGE_DIR, f"birthyear-{VERSION}.tar.gz")

@@ -14,14 +14,32 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from harness import AGE_PROMPT, NAME_PROMPT, PAUSE_PROMPT, YEAR_PROMPT  # noqa: E402
 from test_dialogue import Terminal, screen_lines  # noqa: E402
 
-FENCE = re.compile(r"^```\n(.*?)^```\n", re.MULTILINE | re.DOTALL)
+# A fence line: three backticks and the block's info string, empty for an example.
+FENCE = re.compile(r"^```(\w*)$")
 QUESTIONS = [prompt.decode() for prompt in (NAME_PROMPT, AGE_PROMPT, YEAR_PROMPT)]
 TIMEOUT = 30
 
 
+def fenced_blocks(text):
+    """The fenced blocks of a Markdown text, each as (its info string, its text), every fence
+    paired with the one that closes it."""
+    blocks, info, lines = [], None, []
+    for line in text.splitlines(keepends=True):
+        fence = FENCE.match(line.rstrip("\n"))
+        if info is None and fence:
+            info, lines = fence.group(1), []
+        elif info is not None and fence and not fence.group(1):
+            blocks.append((info, "".join(lines)))
+            info = None
+        elif info is not None:
+            lines.append(line)
+    return blocks
+
+
 def code_blocks(text):
-    """The fenced blocks of a Markdown text, each as its text."""
-    return FENCE.findall(text)
+    """The examples of a Markdown text: its fenced blocks with no info string, each as its
+    text. A block fenced as ```text is a figure, which shows no command and no run."""
+    return [block for info, block in fenced_blocks(text) if not info]
 
 
 def example_session(text):
@@ -94,6 +112,12 @@ def check_command_example(test, text, source, command_start, written):
     lines[start + 1:end] = [written]
     with open(source, "w", encoding="utf-8") as rewritten:
         rewritten.write("".join(lines))
+
+
+def as_shown(out):
+    """The text of the bytes `out` as a document shows them: its CR LF line ends, which the
+    program writes and the symbolizer keeps, written as the document's own."""
+    return out.decode().replace("\r\n", "\n")
 
 
 def typed_answers(session):
@@ -219,3 +243,30 @@ def _read(fd, deadline, at_end=False):
                     return b""
                 raise
 
+
+# The documents of the repository whose examples the tests run, the user's README first; the
+# packages' README and manual page are run on the packages (test_packages.py).
+def documents(top):
+    """The paths of the documents below `top`, relative to it."""
+    docs = sorted(name for name in os.listdir(os.path.join(top, "docs")) if name.endswith(".md"))
+    return ["README.md", "CONTRIBUTING.md"] + [os.path.join("docs", name) for name in docs]
+
+
+# The kinds of example a document may show, each run by a test: the README's two commands (the
+# first builds and runs the program in test_readme.py, CI runs the second), an example session
+# (typed on a terminal, the screen compared) and a command with its output (run in a fresh clone,
+# the output compared).
+EXAMPLE_KINDS = ("commands", "session", "command")
+
+
+def example_kind(document, number, block):
+    """The kind of the fenced block `number` of `document`, or None for a block no test runs."""
+    lines = block.splitlines()
+    if document == "README.md" and number == 0:
+        return "commands"
+    if block.startswith(QUESTIONS[0]):
+        return "session"
+    prompts = [line for line in lines if line[:2] in ("$ ", "> ")]
+    if lines and lines[0][:2] in ("$ ", "> ") and len(prompts) == 1:
+        return "command"
+    return None

@@ -2,13 +2,13 @@
 says of it."""
 
 import os
+import re
 import subprocess
 import tempfile
 import unittest
 
-from packages import DEBIAN, README_TEMPLATE, run
-from readme import check_command_example
-from test_packages import REPORT_INPUT
+from packages import DEBIAN, README_TEMPLATE, TIMEOUT
+from readme import as_shown, check_command_example, command_example
 
 FILES = ["usr/bin/birthyear", "usr/bin/birthyear-symbolize",
          "usr/lib/debug/usr/bin/birthyear.debug",
@@ -45,16 +45,30 @@ class InstalledPackage(unittest.TestCase):
                        if not os.path.isdir(os.path.join(self.root, path.lstrip("/"))))
         self.assertEqual(files, FILES)
 
-    def test_installed_program_symbolizes_its_report_as_its_readme_shows(self):
-        program = os.path.join(self.root, "usr", "bin", "birthyear")
-        report = run([program], REPORT_INPUT, self.root)
-        symbolized = run([os.path.join(self.root, "usr", "bin", "birthyear-symbolize"), program],
-                         report.stdout, self.root)
-        self.assertEqual(symbolized.stderr, b"")
+    def readme(self):
         readme = os.path.join(self.root, "usr", "share", "doc", "birthyear", "README.md")
         with open(readme, encoding="utf-8") as text:
-            check_command_example(self, text.read(), README_TEMPLATE,
-                                  "printf 'Ada\\n' | bin/birthyear", symbolized.stdout.decode())
+            return text.read()
+
+    def test_installed_program_symbolizes_its_report_as_its_readme_shows(self):
+        # The README's command as it stands, with the scratch root's programs on the PATH.
+        command, _ = command_example(self.readme(), "printf 'Ada\\n' | birthyear |")
+        path = os.pathsep.join([os.path.join(self.root, "usr", "bin"), os.environ["PATH"]])
+        symbolized = subprocess.run(["bash", "-c", command], capture_output=True, cwd=self.root,
+                                    env=dict(os.environ, PATH=path), timeout=TIMEOUT)
+        self.assertEqual(symbolized.stderr, b"")
+        check_command_example(self, self.readme(), README_TEMPLATE, command,
+                              as_shown(symbolized.stdout))
+
+    def test_readme_names_the_files_of_the_package_and_its_manual_page(self):
+        named = {path.rstrip("/") for path in re.findall(r"`(/usr/[^`]*)`", self.readme())}
+        folder = "/usr/share/doc/birthyear"
+        named |= {f"{folder}/{name}" for name in re.findall(
+            r"`([^`/]+)`", self.readme().split(f"`{folder}/`", 1)[1].split("\n\n", 1)[0])}
+        installed = {"/" + path for path in FILES if "lintian" not in path}
+        self.assertEqual(named - {folder, "/usr/share/man/man1/birthyear-symbolize.1.gz"},
+                         installed - {"/usr/share/man/man1/birthyear-symbolize.1.gz"})
+        self.assertIn("`man birthyear`", self.readme())
 
     def test_lintian_reports_nothing_but_what_the_overrides_give_reasons_for(self):
         checked = subprocess.run(["lintian", "--pedantic", DEBIAN], capture_output=True,

@@ -10,8 +10,8 @@ import unittest
 
 from checkout import TIMEOUT, clone, finish, start
 from packages import DEBIAN, LINUX, SOURCE_DIR, WINDOWS
-from readme import (check_command_example, code_blocks, command_example, example_session,
-                    run_on_terminal, typed_answers)
+from readme import (as_shown, check_command_example, code_blocks, command_example, documents,
+                    example_kind, example_session, run_on_terminal, typed_answers)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from harness import WORKED_INPUT, WORKED_OUTPUT  # noqa: E402
@@ -55,7 +55,7 @@ class FreshClone(unittest.TestCase):
         self.assertEqual(command, REPORT_COMMAND)
         report = finish(start(command, self.clone), self)
         check_command_example(self, self.readme, os.path.join(SOURCE_DIR, "README.md"),
-                              REPORT_COMMAND, report.decode())
+                              REPORT_COMMAND, as_shown(report))
 
     def test_example_session_on_a_terminal(self):
         session = example_session(self.readme)
@@ -63,6 +63,33 @@ class FreshClone(unittest.TestCase):
                                       typed_answers(session))
         self.assertEqual(shown, session)
         self.assertEqual(code, 0)
+
+    def test_every_other_example_of_the_documents(self):
+        # The README's commands, session and report example have the tests above; every other
+        # example of every document runs here the same way.
+        for document in documents(self.clone):
+            with open(os.path.join(self.clone, document), encoding="utf-8") as source:
+                text = source.read()
+            for number, block in enumerate(code_blocks(text)):
+                kind = example_kind(document, number, block)
+                if document == "README.md" and (kind != "command" or REPORT_COMMAND in block):
+                    continue
+                with self.subTest(document=document, block=number):
+                    self.check_example(document, text, kind, block)
+
+    def check_example(self, document, text, kind, block):
+        if kind == "session":
+            session = block.splitlines()
+            shown, code = run_on_terminal([os.path.join(self.clone, PROGRAM)],
+                                          typed_answers(session))
+            self.assertEqual((shown, code), (session, 0))
+        elif kind == "command":
+            command = block.splitlines()[0][2:]
+            output = finish(start(command, self.clone), self)
+            check_command_example(self, text, os.path.join(SOURCE_DIR, document), command,
+                                  output.decode())
+        else:
+            self.fail(f"block of {document} that no test runs:\n{block}")
 
     def test_names_every_package(self):
         for package in (LINUX.path, WINDOWS.path, DEBIAN):

@@ -7,16 +7,17 @@ import os
 import tempfile
 import unittest
 
-from checkout import build_jobs, clone, finish, start
-from packages import DEBIAN, LINUX, WINDOWS
+from checkout import build_jobs, clone, finish, from_git, start
+from packages import DEBIAN, LINUX, SOURCES, WINDOWS
 
 # The release's packages and nothing more: no tests, and no wine prefix, which only they need
 # (make's install targets then build what they install, not everything).
 BUILD = ("cmake --preset release -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null && "
-         "cmake --build --preset release --target birthyear_shipped birthyear_win32 -j {jobs} "
-         ">/dev/null && cpack --preset release >/dev/null")
-RELEASE_FILES = [os.path.basename(path) for path in (LINUX.path, WINDOWS.path, DEBIAN)] + [
-    "SHA256SUMS"]
+         "cmake --build --preset release --target {targets} -j {jobs} >/dev/null && "
+         "cpack --preset release >/dev/null")
+TARGETS = "birthyear_shipped birthyear_win32" + (" birthyear_source" if from_git() else "")
+RELEASE_FILES = [os.path.basename(path) for path in (LINUX.path, WINDOWS.path, DEBIAN)] + (
+    [os.path.basename(SOURCES)] if from_git() else []) + ["SHA256SUMS"]
 # The second builder: far from UTC, with a umask that keeps the group from writing and the
 # world from reading, as many a build machine has it, and (only root can switch) "nobody".
 ELSEWHERE = {"TZ": "IST-5:30"}
@@ -45,8 +46,8 @@ class Reproducible(unittest.TestCase):
             folders = [clone(os.path.join(scratch, "one", "birthyear")),
                        clone(os.path.join(scratch, "second-place", "deeper", "elsewhere"))]
             jobs = build_jobs(len(folders))
-            builds = [start(BUILD.format(jobs=jobs), folders[0]),
-                      start(BUILD.format(jobs=jobs), folders[1],
+            builds = [start(BUILD.format(jobs=jobs, targets=TARGETS), folders[0]),
+                      start(BUILD.format(jobs=jobs, targets=TARGETS), folders[1],
                             env=dict(os.environ, HOME=folders[1], **ELSEWHERE),
                             **as_another_builder(scratch, folders[1]))]
             for build in builds:

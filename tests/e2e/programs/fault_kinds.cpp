@@ -24,6 +24,7 @@
 #include "console/standard_streams.h"
 #include "console/text_output.h"
 #include "platform/cpu.h"
+#include "platform/platform.h"
 #include "runtime/control/call_chain.h"
 #include "runtime/control/raise.h"
 #include "runtime/control/run_errors.h"
@@ -531,6 +532,18 @@ ShortText FaultOnce(CodeAddress address) {
   return DefaultBacktraceLine(address);
 }
 
+// The plain report's second line, its walk's first, faults with the chosen kind: inside the
+// walk's protected region.
+int lines_formatted = 0;
+
+ShortText FaultAtTheWalksFirstLine(CodeAddress address) {
+  if (++lines_formatted == 2) {
+    BacktraceLine = DefaultBacktraceLine;
+    RunFault();
+  }
+  return DefaultBacktraceLine(address);
+}
+
 [[gnu::noinline]] void FaultInReport() {
   BacktraceLine = FaultOnce;
   WriteThroughNull();
@@ -565,6 +578,32 @@ void FaultInFlush(TextStream&) { RunFault(); }
   RunFault();
 }
 
+// How much of the reserve the fault's entry, its raise, its clean-ups and its report have used by
+// shut-down: the reserve is painted at start-up, and a finish routine, the first to run, writes
+// the depth to which the paint is gone.
+constexpr unsigned char kPaint = 0xA5;
+
+void PaintReserve() {
+  const platform::MemoryRange reserve = platform::FaultReserveStack();
+  std::memset(reinterpret_cast<void*>(reserve.begin), kPaint, reserve.end - reserve.begin);
+}
+
+// The frames left on the reserve never returned, so the sanitizer's marks of them are still
+// there: the paint is read past them.
+__attribute__((no_sanitize("address"))) std::uintptr_t ReserveUsed() {
+  const platform::MemoryRange reserve = platform::FaultReserveStack();
+  const auto* byte = reinterpret_cast<const volatile unsigned char*>(reserve.begin);
+  std::uintptr_t untouched = 0;
+  while (untouched < reserve.end - reserve.begin && byte[untouched] == kPaint) ++untouched;
+  return reserve.end - reserve.begin - untouched;
+}
+
+void WriteReserveUsed() {
+  WriteShortText(0, StandardOutput(), ShortText("reserve used: "));
+  WriteUInt32(0, StandardOutput(), static_cast<std::uint32_t>(ReserveUsed()));
+  WriteLineEnd(StandardOutput());
+}
+
 struct Place {
   const char* name;
   void (*routine)();
@@ -579,6 +618,11 @@ constexpr Place kPlaces[] = {
     {"flush", FaultInEveryReportFlush},
     // The fault runs as a module's start routine, before the exception layer has started.
     {"startup", NoFault},
+    // The same, and the plain report's walk of the chain faults again at its first line: after a
+    // stack overflow, the walk runs on the reserve and a recursion there overflows it.
+    {"startup_chain", NoFault},
+    // In the body, with the reserve measured at shut-down.
+    {"reserve", RunFault},
 };
 
 void (*chosen_place)() = RunFault;
@@ -627,6 +671,15 @@ const ModuleTable& ModulesWithFaultingStart() {
   return table;
 }
 
+// The run-time's own modules with one more at the end, whose routines measure the reserve.
+const ModuleTable& ModulesMeasuringTheReserve() {
+  const ModuleTable& standard = StandardModuleTable();
+  for (std::int32_t i = 0; i < standard.count; ++i) start_up_modules[i] = standard.modules[i];
+  start_up_modules[standard.count] = {PaintReserve, WriteReserveUsed};
+  static const ModuleTable table = {start_up_modules, standard.count + 1};
+  return table;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -638,5 +691,10 @@ int main(int argc, char** argv) {
     if (std::strcmp(place, candidate.name) == 0) chosen_place = candidate.routine;
   }
   if (std::strcmp(place, "startup") == 0) ProcessEntry(ModulesWithFaultingStart(), Body);
+  if (std::strcmp(place, "startup_chain") == 0) {
+    BacktraceLine = FaultAtTheWalksFirstLine;
+    ProcessEntry(ModulesWithFaultingStart(), Body);
+  }
+  if (std::strcmp(place, "reserve") == 0) ProcessEntry(ModulesMeasuringTheReserve(), Body);
   ProcessEntry(place[0] == '\0' ? kPlainModuleTable : StandardModuleTable(), Body);
 }

@@ -60,7 +60,7 @@ void WriteItems() {
   LineEnd(Out());
 }
 
-// 256 bytes in one write operation, then 257.
+// A buffer's worth in one write operation, then one byte more.
 void WriteFullBuffers() {
   Text(Out(), std::string(kMaxShortText, 'a'));
   Text(Out(), "b");
@@ -70,7 +70,7 @@ void WriteFullBuffers() {
   End(Out());
 }
 
-// 255 bytes and a line end, then a line of 600 characters.
+// A longest short text and a line end, then a line of 600 characters.
 void WriteLongLines() {
   Text(Out(), std::string(kMaxShortText, 'x'));
   LineEnd(Out());

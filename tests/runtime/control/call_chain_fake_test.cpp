@@ -94,6 +94,16 @@ TEST_F(CallChainTest, StopsAtAFrameNotFartherOut) {
   EXPECT_EQ(WalkOnOtherHandle(&frames[1]), "  $00001010\r\n");
 }
 
+// A damaged chain whose frame links to itself: its line once, on a standard handle and on any
+// other, not until the limit.
+TEST_F(CallChainTest, AFrameLinkedToItselfIsWrittenOnce) {
+  std::vector<Frame> frames = MakeChain(1);
+  frames[0].caller = frames.data();
+  EXPECT_EQ(WalkOnOtherHandle(frames.data()), ExpectedLines(1));
+  WriteCallChain(ReportOutput(), frames.data());
+  EXPECT_EQ(fake_platform::WrittenTo(kOutputHandle), ExpectedLines(1));
+}
+
 TEST_F(CallChainTest, StopsBeforeANullReturnAddress) {
   std::vector<Frame> frames = MakeChain(4);
   frames[2].return_address = 0;

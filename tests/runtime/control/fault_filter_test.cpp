@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/stack_bounds.h"
+#include "runtime/control/raise.h"
 #include "runtime/control/run_errors.h"
 #include "runtime/startup/startup.h"
 
@@ -61,58 +62,86 @@ TEST(FaultFilterTest, LeavesAFaultOnAnotherStackToTheOs) {
 #if GTEST_HAS_DEATH_TEST
 void TakeNoRunError(std::int32_t, CodeAddress, Frame*) {}
 
-enum class Ending { kPlain, kRecordedError, kExceptionLayer };
+enum class Ending { kPlain, kRecordedError, kExceptionLayer, kBoth };
 
 // The state a program ends from: the plain path, the plain path with a run-time error recorded,
-// or the exception layer; faults come from the main stack.
+// the exception layer, or the exception layer started after a run-time error of the plain path
+// was recorded; faults come from the main stack.
 void PrepareEnding(Ending ending) {
-  if (ending == Ending::kExceptionLayer) RunErrorHook = TakeNoRunError;
-  if (ending == Ending::kRecordedError) {
+  if (ending == Ending::kExceptionLayer || ending == Ending::kBoth) RunErrorHook = TakeNoRunError;
+  if (ending == Ending::kRecordedError || ending == Ending::kBoth) {
     RunErrorNumber = 3;
     RunErrorAddress = 0x401000;
   }
   MainStackSelector = 0x2B;
 }
 
-// Takes the sixteen waiting places (exiting with 100 + the number accepted if one is refused),
-// then offers a seventeenth fault, which must end the process: the exception layer's faults with
-// 217, the plain path's with the recorded run-time error or else the fault's own.
+constexpr platform::FaultRecord kAccessViolation = {0xC0000005, 0x401000, nullptr, 0x2B};
+constexpr platform::FaultRecord kDivisionByZero = {0xC0000094, 0x401000, nullptr, 0x2B};
+
+// Takes the sixteen waiting places with access violations (exiting with 100 + the number
+// accepted if one is refused, or ending as the filter ends the program), then offers a division
+// by zero, which must end the process: the exception layer's faults with 217, the plain path's
+// with the recorded run-time error or else the division's own 200, where an end at an earlier
+// fault would give the access violation's 216.
 [[noreturn]] void OfferSeventeenFaults(Ending ending) {
   PrepareEnding(ending);
-  const platform::FaultRecord record = {0xC0000005, 0x401000, nullptr, 0x2B};
   for (int accepted = 0; accepted < 16; ++accepted) {
-    if (!OsFaultFilter(record).continue_execution) std::_Exit(100 + accepted);
+    if (!OsFaultFilter(kAccessViolation).continue_execution) std::_Exit(100 + accepted);
   }
-  OsFaultFilter(record);
+  OsFaultFilter(kDivisionByZero);
   std::_Exit(99);
 }
 
 // Each accepted fault keeps its place until the exception it raises ends, which never happens
 // here. Left to the OS, the seventeenth fault would end the process by its signal.
 TEST(FaultFilterTest, TheSeventeenthWaitingFaultEndsTheProgram) {
-  EXPECT_EXIT(OfferSeventeenFaults(Ending::kPlain), ::testing::ExitedWithCode(216), "");
+  EXPECT_EXIT(OfferSeventeenFaults(Ending::kPlain), ::testing::ExitedWithCode(200), "");
   EXPECT_EXIT(OfferSeventeenFaults(Ending::kRecordedError), ::testing::ExitedWithCode(3), "");
   EXPECT_EXIT(OfferSeventeenFaults(Ending::kExceptionLayer), ::testing::ExitedWithCode(217), "");
+  EXPECT_EXIT(OfferSeventeenFaults(Ending::kBoth), ::testing::ExitedWithCode(217), "");
 }
 
-// An overflow of the reserve continues, once, in an entry of its own (on the platform's last
-// stack); a second one, the last stack's own overflow, finds no stack left and ends the process
-// the way the seventeenth fault does.
-[[noreturn]] void OverflowTheReserveTwice(Ending ending) {
-  PrepareEnding(ending);
-  const platform::FaultRecord fault = {0xC0000005, 0x401000, nullptr, 0x2B};
+void CallTheEntry(void* decision_pointer) {
+  const auto& decision = *static_cast<const platform::FaultDecision*>(decision_pointer);
+  decision.entry(decision.argument, kAccessViolation.address);
+}
+
+// Seventeen rounds of a fault whose exception a region ends: the filter continues it, the entry
+// raises its run-time error, the region ends the exception and gives the fault's place back.
+// The seventeenth is continued like the first. Exits with 0, or with 100 + the round that was
+// refused.
+[[noreturn]] void EndSeventeenFaultsInARegion() {
+  PrepareEnding(Ending::kPlain);
+  for (int round = 0; round < 17; ++round) {
+    platform::FaultDecision decision = OsFaultFilter(kAccessViolation);
+    if (!decision.continue_execution) std::_Exit(100 + round);
+    if (CallEndingRaises(CallTheEntry, &decision)) std::_Exit(99);
+    DiscardActiveException();
+  }
+  std::_Exit(0);
+}
+
+TEST(FaultFilterTest, AFaultWhoseExceptionARegionEndsGivesItsPlaceBack) {
+  EXPECT_EXIT(EndSeventeenFaultsInARegion(), ::testing::ExitedWithCode(0), "");
+}
+
+// An overflow of the reserve continues in the same entry as every fault, at the reserve's top
+// again (platform/fault_continuation.h): the regions still open have their frames there, and
+// are abandoned before it does. Exits with 0, or with the check that failed.
+[[noreturn]] void OverflowTheReserve() {
+  PrepareEnding(Ending::kPlain);
   const platform::FaultRecord reserve_overflow = {0xC00000FD, 0x401000, nullptr, 0x2B, true};
-  const platform::FaultDecision ordinary = OsFaultFilter(fault);
-  const platform::FaultDecision first = OsFaultFilter(reserve_overflow);
-  if (!first.continue_execution || first.entry == ordinary.entry) std::_Exit(100);
-  OsFaultFilter(reserve_overflow);
-  std::_Exit(99);
+  const platform::FaultDecision ordinary = OsFaultFilter(kAccessViolation);
+  ProtectedRegion region([](void*) {}, nullptr);
+  const platform::FaultDecision overflow = OsFaultFilter(reserve_overflow);
+  if (!overflow.continue_execution || overflow.entry != ordinary.entry) std::_Exit(1);
+  if (ProtectedRegionOpen()) std::_Exit(2);
+  std::_Exit(0);
 }
 
-TEST(FaultFilterTest, TheSecondOverflowOfTheReserveEndsTheProgram) {
-  EXPECT_EXIT(OverflowTheReserveTwice(Ending::kPlain), ::testing::ExitedWithCode(202), "");
-  EXPECT_EXIT(OverflowTheReserveTwice(Ending::kRecordedError), ::testing::ExitedWithCode(3), "");
-  EXPECT_EXIT(OverflowTheReserveTwice(Ending::kExceptionLayer), ::testing::ExitedWithCode(217), "");
+TEST(FaultFilterTest, AnOverflowOfTheReserveAbandonsTheOpenRegions) {
+  EXPECT_EXIT(OverflowTheReserve(), ::testing::ExitedWithCode(0), "");
 }
 #endif
 

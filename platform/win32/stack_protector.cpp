@@ -1,7 +1,7 @@
-// The stack protector's guard and its failure on Windows. The compiler's own (libssp) seeds the
-// guard from advapi32's random generator, which would make the program import a third DLL; this
-// one mixes what kernel32 tells of the moment and the process, as the C runtimes of Windows seed
-// their stack cookie.
+// The stack protector's canary (the compiler names it __stack_chk_guard) and its failure on
+// Windows. The compiler's own (libssp) seeds the canary from advapi32's random generator, which
+// would make the program import a third DLL; this one mixes what kernel32 tells of the moment and
+// the process, as the C runtimes of Windows seed their stack cookie.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
