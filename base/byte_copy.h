@@ -1,10 +1,9 @@
-// Copies of a few bytes made in place. The texts of the dialogue are prompts, answers and line
+// Copies made in place, with no call. The texts of the dialogue are prompts, answers and line
 // ends of a few dozen bytes at most, and a call to the C library's memcpy costs more than such a
-// copy itself; longer copies still go to it.
+// copy itself; the longest, an answer of 255 characters, is a few steps of 32 bytes.
 #pragma once
 
 #include <cstddef>
-#include <cstring>
 
 namespace byte_copy {
 
@@ -24,12 +23,19 @@ inline void CopyBothEnds(char* to, const char* from, std::size_t count) {
 
 inline constexpr std::size_t kLargestInPlace = 32;
 
-// A copy of more than a few bytes, by the C library. A count known to be small (a text's length
-// byte) would have the compiler copy in a string instruction instead, which starts slower and
-// moves eight bytes a step where the library moves thirty-two: the count is hidden from it.
+// A copy of more than kLargestInPlace bytes: steps of that many, then the last that many bytes
+// of the whole, which may overlap the bytes the steps already copied. The empty statement in
+// the loop keeps the compilers from seeing the loop as a copy and making it a call to memcpy.
 inline void CopyMany(char* to, const char* from, std::size_t count) {
-  asm("" : "+r"(count));
-  std::memcpy(to, from, count);
+  char* const last = to + count - kLargestInPlace;
+  const char* const last_from = from + count - kLargestInPlace;
+  while (to < last) {
+    asm("" : "+r"(to), "+r"(from));
+    __builtin_memcpy(to, from, kLargestInPlace);
+    to += kLargestInPlace;
+    from += kLargestInPlace;
+  }
+  __builtin_memcpy(last, last_from, kLargestInPlace);
 }
 
 }  // namespace byte_copy

@@ -1,8 +1,15 @@
 /* The floor of birthyear's dialogue: the same questions, answers, complaints and greeting, made
  * with the same OS calls in the same order and sizes, and nothing else. No C library and no
- * start-up code: the process begins at _start, and every OS call is one `syscall` instruction.
- * Whatever birthyear spends beyond what this program spends on the same input is the cost of
- * its own layers, so bench/run divides birthyear's figures by this program's.
+ * start-up code: the process begins at the floor's own entry, and every OS call is one `syscall`
+ * instruction on Linux, one call of ReadFile, WriteFile or ExitProcess on Windows, where the
+ * program imports those and GetStdHandle from kernel32 and nothing else. Whatever birthyear
+ * spends beyond what this program spends on the same input is the cost of its own layers, so
+ * bench/run divides birthyear's figures by this program's.
+ *
+ * Built with FLOOR_THROUGH_C_START_UP, the same dialogue is the `main` of a program that starts
+ * through the C run-time's start-up like any other Windows program: what the start-up of a
+ * program of the C run-time costs at the least, against which bench/run sets birthyear's
+ * worked example on Windows.
  *
  * The OS-call pattern it keeps:
  * - One write per prompt, before its answer is read; one per complaint ("<answer> is not an
@@ -19,8 +26,8 @@
  * What it leaves out, since the workloads of bench/run never get there: the end of input while
  * a number is awaited, where birthyear writes the report of run-time error 100 and ends with
  * 217, ends this program at once with 100 and no output; a failed or short OS call ends it with
- * 1 (birthyear retries interrupted and partial calls and reports failures). It reads descriptor
- * 0 and writes descriptor 1 whatever they are, and installs nothing.
+ * 1 (birthyear retries interrupted and partial calls and reports failures). It reads standard
+ * input and writes standard output whatever they are, and installs nothing.
  */
 #include "dialogue/dialogue_texts.h"
 
@@ -31,9 +38,6 @@ enum {
   kCarriageReturn = 13,
   kEndOfInputByte = 26,
   kFirstNonControl = 32,
-  kSysRead = 0,
-  kSysWrite = 1,
-  kSysExitGroup = 231,
   kExitNormal = 0,
   kExitOsCallFailed = 1,
   kExitNoFurtherAnswer = 100,
@@ -52,6 +56,45 @@ static unsigned char in_buffer[kBufferSize];
 static int in_pos;
 static int in_end;
 
+#if defined(_WIN32)
+
+/* The four routines of kernel32 that the floor imports, as the Windows headers declare them. */
+typedef void* Handle;
+__declspec(dllimport) Handle __stdcall GetStdHandle(unsigned long which);
+__declspec(dllimport) int __stdcall ReadFile(Handle file, void* bytes, unsigned long count,
+                                             unsigned long* done, void* overlapped);
+__declspec(dllimport) int __stdcall WriteFile(Handle file, const void* bytes, unsigned long count,
+                                              unsigned long* done, void* overlapped);
+__declspec(dllimport) _Noreturn void __stdcall ExitProcess(unsigned int code);
+
+enum { kStdInput = (unsigned long)-10, kStdOutput = (unsigned long)-11 };
+static Handle input_handle;
+static Handle output_handle;
+
+static void OpenStandardHandles(void) {
+  input_handle = GetStdHandle(kStdInput);
+  output_handle = GetStdHandle(kStdOutput);
+}
+
+static _Noreturn void Exit(int code) { ExitProcess((unsigned)code); }
+
+/* The bytes moved, or -1 when the call failed. */
+static long OsRead(void* bytes, int count) {
+  unsigned long done = 0;
+  if (!ReadFile(input_handle, bytes, (unsigned long)count, &done, 0)) return -1;
+  return (long)done;
+}
+
+static long OsWrite(const void* bytes, int count) {
+  unsigned long done = 0;
+  if (!WriteFile(output_handle, bytes, (unsigned long)count, &done, 0)) return -1;
+  return (long)done;
+}
+
+#else
+
+enum { kSysRead = 0, kSysWrite = 1, kSysExitGroup = 231 };
+
 static long Syscall3(long number, long first, long second, long third) {
   long result;
   __asm__ volatile("syscall"
@@ -61,10 +104,20 @@ static long Syscall3(long number, long first, long second, long third) {
   return result;
 }
 
+static void OpenStandardHandles(void) {}
+
 static _Noreturn void Exit(int code) {
   Syscall3(kSysExitGroup, code, 0, 0);
   __builtin_unreachable();
 }
+
+static long OsRead(void* bytes, int count) { return Syscall3(kSysRead, 0, (long)bytes, count); }
+
+static long OsWrite(const void* bytes, int count) {
+  return Syscall3(kSysWrite, 1, (long)bytes, count);
+}
+
+#endif
 
 /* Output. Every prompt, complaint and greeting is whole before it goes out, so each is handed to
  * the OS as it stands: in one write, or, past 256 bytes, one write per full 256 and one for the
@@ -72,11 +125,11 @@ static _Noreturn void Exit(int code) {
 
 static void WriteOut(const char* bytes, int count) {
   while (count > kBufferSize) {
-    if (Syscall3(kSysWrite, 1, (long)bytes, kBufferSize) != kBufferSize) Exit(kExitOsCallFailed);
+    if (OsWrite(bytes, kBufferSize) != kBufferSize) Exit(kExitOsCallFailed);
     bytes += kBufferSize;
     count -= kBufferSize;
   }
-  if (Syscall3(kSysWrite, 1, (long)bytes, count) != count) Exit(kExitOsCallFailed);
+  if (OsWrite(bytes, count) != count) Exit(kExitOsCallFailed);
 }
 
 static char* PutDecimal(char* to, int value) {
@@ -96,7 +149,7 @@ static char* PutDecimal(char* to, int value) {
 
 /* False at the end of input: the OS had nothing more. */
 static int Refill(void) {
-  long got = Syscall3(kSysRead, 0, (long)in_buffer, kBufferSize);
+  long got = OsRead(in_buffer, kBufferSize);
   if (got < 0) Exit(kExitOsCallFailed);
   in_pos = 0;
   in_end = (int)got;
@@ -235,10 +288,11 @@ static char* Append(char* to, const char* bytes, int count) {
   return to;
 }
 
-/* Reached only from _start. */
-__attribute__((used)) static _Noreturn void Dialogue(void) {
+/* Reached only from the entry. */
+static _Noreturn void Dialogue(void) {
   char name[kMaxAnswer];
   int ended;
+  OpenStandardHandles();
   int name_length = AskText(kNamePrompt, sizeof kNamePrompt - 1, &ended);
   Append(name, line, name_length);
   int age = AskInteger(kAgePrompt, sizeof kAgePrompt - 1);
@@ -254,6 +308,19 @@ __attribute__((used)) static _Noreturn void Dialogue(void) {
   Exit(kExitNormal);
 }
 
+#if defined(FLOOR_THROUGH_C_START_UP)
+
+int main(void) { Dialogue(); }
+
+#elif defined(_WIN32)
+
+/* The process's entry, which the linker is told to name as such; it never returns. */
+void __stdcall FloorEntry(void) { Dialogue(); }
+
+#else
+
+__attribute__((used)) static _Noreturn void Entered(void) { Dialogue(); }
+
 /* The kernel enters with the stack pointer 16-byte aligned and no return address: clear the
  * frame pointer, so that the chain ends here, and call as C expects. */
 __asm__(
@@ -261,5 +328,7 @@ __asm__(
     "_start:\n"
     "  xor %ebp, %ebp\n"
     "  and $-16, %rsp\n"
-    "  call Dialogue\n"
+    "  call Entered\n"
     "  hlt\n");
+
+#endif

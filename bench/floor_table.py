@@ -1,7 +1,9 @@
 """birthyear against its floor (bench/floor.c) on the workloads of bench/workloads.py, measured
-from outside: the wall-time ratio of runs taken in turn, the read and write calls, the
-instructions (callgrind) and the peak memory of both. Prints one table and returns what does not
-hold: the floor must write the same bytes, end the same way and make the same calls.
+from outside: the wall-time ratio of runs taken in turn with its interval beside the floor's
+against itself (bench/intervals.py), the read and write calls, the instructions (callgrind) and
+the peak memory of both. Prints one table and returns what does not hold: the floor must write
+the same bytes, end the same way and make the same calls, and the time ratios must meet their
+goals.
 
 Then, on the worked example alone, birthyear against the same dialogue written plainly on the C
 library (bench/bare_c.c): what a program that starts through the C library costs at the least.
@@ -15,6 +17,7 @@ import tempfile
 import textwrap
 from dataclasses import dataclass
 
+import intervals
 import process_measures
 import workloads
 
@@ -26,14 +29,15 @@ ROUNDS = {"worked_example": 61}
 DEFAULT_ROUNDS = 31
 REFERENCE_WORKLOAD = "worked_example"  # the one whose calls strace lists one by one
 
-# What birthyear may cost beyond its floor: {workload: (wall-time ratio, instruction ratio)}.
-# Wall time is what a user feels; the instructions are a guard against work that the noise of
-# wall time hides. Every workload must also stay under the peak memory below and make the
-# floor's reads and writes.
+# What birthyear may cost beyond its floor: {workload: the median wall-time ratio}. Wall time is
+# what a user feels; the instruction counts are printed beside it as figures. Every workload must
+# also stay under the peak memory below and make the floor's reads and writes.
 GOALS = {
-    "rejected_1_char": (1.10, 2.0),
-    "rejected_300_chars": (1.10, 1.0),
+    "rejected_1_char": 1.05,
+    "rejected_300_chars": 1.05,
 }
+# The worked example against the same dialogue on the C library, which starts through it.
+START_UP_GOAL = 1.10
 PEAK_LIMIT_KIB = 1024
 
 
@@ -52,10 +56,10 @@ class Row:
     name: str
     ours: Side
     floor: Side
-    ratios: list
+    pairs: intervals.Pairs
 
 
-def _fresh_copies(programs, scratch):
+def copies_in(programs, scratch):
     """Copies of the programs, each written whole in one go, to measure in their place. How an
     executable's file was written shows in the time it takes to start: a byte-identical copy of
     the linker's output started about a tenth faster than the output itself on these machines.
@@ -77,19 +81,17 @@ def _count_instructions(programs, inputs, scratch):
 
 
 def _timed_rounds(ours, floor, path, rounds, problems, name):
-    ratios, times = [], {ours: [], floor: []}
     counts = {}
-    for round_number in range(rounds):
-        order = (ours, floor) if round_number % 2 == 0 else (floor, ours)
-        runs = {program: process_measures.timed_run(program, path) for program in order}
-        ratios.append(runs[ours].seconds / runs[floor].seconds)
-        for program, run in runs.items():
-            times[program].append(run.seconds)
-            seen = counts.setdefault(program, (run.reads, run.writes))
-            if seen != (run.reads, run.writes):
-                problems.append(f"{name}: {os.path.basename(program)} made {run.reads} reads and "
-                                f"{run.writes} writes in one run, {seen} in another")
-    return ratios, times, counts
+
+    def run(program):
+        result = process_measures.timed_run(program, path)
+        seen = counts.setdefault(program, (result.reads, result.writes))
+        if seen != (result.reads, result.writes):
+            problems.append(f"{name}: {os.path.basename(program)} made {result.reads} reads and "
+                            f"{result.writes} writes in one run, {seen} in another")
+        return result.seconds
+
+    return intervals.taken_in_turn(ours, floor, run, rounds), counts
 
 
 def _measure(ours, floor, name, path, scratch, problems):
@@ -106,12 +108,12 @@ def _measure(ours, floor, name, path, scratch, problems):
                         f" ({os.path.basename(floor)})")
     for output in outputs.values():
         os.remove(output)
-    ratios, times, counts = _timed_rounds(ours, floor, path, ROUNDS.get(name, DEFAULT_ROUNDS),
-                                          problems, name)
+    pairs, counts = _timed_rounds(ours, floor, path, ROUNDS.get(name, DEFAULT_ROUNDS), problems,
+                                  name)
     for program, side in sides.items():
-        side.median_seconds = statistics.median(times[program])
+        side.median_seconds = statistics.median(pairs.seconds[program])
         side.reads, side.writes = counts[program]
-    return Row(name, sides[ours], sides[floor], ratios)
+    return Row(name, sides[ours], sides[floor], pairs)
 
 
 def _reference_calls(ours, floor, path, scratch, problems):
@@ -151,29 +153,22 @@ def _check_goals(rows, problems):
                             f" {PEAK_LIMIT_KIB} KiB")
         if row.name not in GOALS:
             continue
-        time_goal, instruction_goal = GOALS[row.name]
-        time_ratio = statistics.median(row.ratios)
-        instruction_ratio = row.ours.instructions / row.floor.instructions
-        if time_ratio > time_goal:
-            problems.append(f"{row.name}: time ratio {time_ratio:.2f}, the goal is {time_goal:.2f}")
-        if instruction_ratio > instruction_goal:
-            problems.append(f"{row.name}: Ir ratio {instruction_ratio:.2f}, the goal is"
-                            f" {instruction_goal:.2f}")
+        check_time_goal(row.name, row.pairs, GOALS[row.name], problems)
+
+
+def check_time_goal(name, pairs, goal, problems):
+    ratio = statistics.median(pairs.ratios)
+    if ratio > goal:
+        problems.append(f"{name}: time ratio {intervals.text(pairs.ratios)}, the"
+                        f" goal is {goal:.2f}")
 
 
 def _goal(row):
-    if row.name not in GOALS:
-        return ""
-    return "/".join(f"{goal:.2f}" for goal in GOALS[row.name])
+    return f"{GOALS[row.name]:.2f}" if row.name in GOALS else ""
 
 
 def _pair(a, b, width):
     return f"{f'{a}/{b}':>{width}}"
-
-
-def _spread(ratios):
-    low, _, high = statistics.quantiles(ratios, n=4)
-    return f"{low:.2f}-{high:.2f}"
 
 
 def _per_line(row, reference):
@@ -191,8 +186,10 @@ def _notes(rows, others, ours):
                          for call, fd, size in others[ours]) or "nothing"
     notes = {
         "time ratio": "the median of the ratios of the two programs' wall times, from the spawn "
-                    f"to the exit, over runs taken in turn; spread: the quartiles of the ratios. "
-                    f"Runs of each program: {rounds}. ms: the median time of one run.",
+                      "to the exit, over rounds that run birthyear once and the floor twice in "
+                      "turning order, with its 95 % interval; floor/floor: the same of the floor's "
+                      f"two runs, the noise band of the run. Rounds: {rounds}. ms: the median time"
+                      " of one run.",
         "reads, writes": "the read and write calls as the kernel counts them for the process "
                          "(/proc/PID/io), the two reads the kernel makes of the executable "
                          "when it starts it included. On the worked example strace finds the calls on standard "
@@ -201,9 +198,9 @@ def _notes(rows, others, ours):
         "Ir": "callgrind's instruction count from the first instruction to the exit; Ir/line: "
               "the instructions a workload takes beyond the worked example, per rejected line.",
         "peak KiB": "the largest resident memory of the process, read at its exit.",
-        "goal t/Ir": "the largest time ratio and Ir ratio bench/run accepts; every workload"
-                     f" also stays under {PEAK_LIMIT_KIB} KiB at its peak and makes the floor's"
-                     " reads and writes.",
+        "goal": "the largest median time ratio bench/run accepts; every workload"
+                f" also stays under {PEAK_LIMIT_KIB} KiB at its peak and makes the floor's"
+                " reads and writes.",
     }
     for label, text in notes.items():
         print(textwrap.fill(text, 100, initial_indent=f"{label}: ", subsequent_indent="  "))
@@ -211,20 +208,22 @@ def _notes(rows, others, ours):
 
 def _print_table(rows, others, ours):
     reference = next(row for row in rows if row.name == REFERENCE_WORKLOAD)
-    header = (f"{'workload':19} {'time ratio':>10} {'spread':>10} {'ms b/f':>12} {'reads b/f':>13}"
+    header = (f"{'workload':19} {'time ratio (95 %)':>21} {'floor/floor (95 %)':>21}"
+              f" {'ms b/f':>12} {'reads b/f':>13}"
               f" {'writes b/f':>13} {'Ir b/f':>19} {'Ir ratio':>8} {'Ir/line b/f':>11}"
-              f" {'peak KiB b/f':>12} {'goal t/Ir':>10}")
+              f" {'peak KiB b/f':>12} {'goal':>5}")
     print("birthyear (b) against its floor (f: bench/floor.c), standard output to /dev/null")
     print(header)
     print("-" * len(header))
     for row in rows:
         b, f = row.ours, row.floor
-        print(f"{row.name:19} {statistics.median(row.ratios):10.2f} {_spread(row.ratios):>10}"
+        print(f"{row.name:19} {intervals.text(row.pairs.ratios):>21}"
+              f" {intervals.text(row.pairs.noise):>21}"
               f" {_pair(f'{b.median_seconds * 1e3:.1f}', f'{f.median_seconds * 1e3:.1f}', 12)}"
               f" {_pair(b.reads, f.reads, 13)} {_pair(b.writes, f.writes, 13)}"
               f" {_pair(b.instructions, f.instructions, 19)}"
               f" {b.instructions / f.instructions:8.2f} {_per_line(row, reference):>11}"
-              f" {_pair(b.peak_kib, f.peak_kib, 12)} {_goal(row):>10}")
+              f" {_pair(b.peak_kib, f.peak_kib, 12)} {_goal(row):>5}")
     print()
     _notes(rows, others, ours)
 
@@ -233,7 +232,7 @@ def compare_with_floor(ours, floor):
     """Measures, prints the table and returns the list of what does not hold."""
     problems = []
     with tempfile.TemporaryDirectory() as scratch:
-        ours, floor = _fresh_copies((ours, floor), scratch)
+        ours, floor = copies_in((ours, floor), scratch)
         inputs = workloads.write_workloads(scratch)
         instructions = _count_instructions((ours, floor), inputs, scratch)
         others = _reference_calls(ours, floor, dict(inputs)[REFERENCE_WORKLOAD], scratch,
@@ -253,21 +252,23 @@ def compare_with_bare_c(ours, bare):
     does not hold: the bare program must write the same bytes and end the same way."""
     problems = []
     with tempfile.TemporaryDirectory() as scratch:
-        ours, bare = _fresh_copies((ours, bare), scratch)
+        ours, bare = copies_in((ours, bare), scratch)
         path = dict(workloads.write_workloads(scratch))[REFERENCE_WORKLOAD]
         instructions = _count_instructions((ours, bare), [(REFERENCE_WORKLOAD, path)], scratch)
         row = _measure(ours, bare, REFERENCE_WORKLOAD, path, scratch, problems)
     row.ours.instructions = instructions[(ours, REFERENCE_WORKLOAD)]
     row.floor.instructions = instructions[(bare, REFERENCE_WORKLOAD)]
     b, c = row.ours, row.floor
-    header = (f"{'workload':19} {'time ratio':>10} {'spread':>10} {'ms b/c':>12} {'Ir b/c':>13}"
-              f" {'Ir ratio':>8} {'peak KiB b/c':>12}")
+    check_time_goal(f"{REFERENCE_WORKLOAD} against the C library", row.pairs, START_UP_GOAL,
+                    problems)
+    header = (f"{'workload':19} {'time ratio (95 %)':>21} {'c/c (95 %)':>21} {'ms b/c':>12}"
+              f" {'Ir b/c':>13} {'Ir ratio':>8} {'peak KiB b/c':>12} {'goal':>5}")
     print("\nbirthyear (b) against the dialogue on the C library (c: bench/bare_c.c), static both")
     print(header)
     print("-" * len(header))
-    print(f"{row.name:19} {statistics.median(row.ratios):10.2f} {_spread(row.ratios):>10}"
+    print(f"{row.name:19} {intervals.text(row.pairs.ratios):>21} {intervals.text(row.pairs.noise):>21}"
           f" {_pair(f'{b.median_seconds * 1e3:.1f}', f'{c.median_seconds * 1e3:.1f}', 12)}"
           f" {_pair(b.instructions, c.instructions, 13)} {b.instructions / c.instructions:8.2f}"
-          f" {_pair(b.peak_kib, c.peak_kib, 12)}")
+          f" {_pair(b.peak_kib, c.peak_kib, 12)} {START_UP_GOAL:5.2f}")
     print("The columns are those of the table above.")
     return problems

@@ -76,9 +76,8 @@ void ResetInputStream() {
 
 // As the dialogue reads an answer.
 void ReadOneLine(TextStream& stream, ShortText& answer) {
-  if (!ReadShortText(stream, answer, kMaxShortText, LineBreak::kTakeWhereWhole)) {
-    ReadLineEnd(stream);
-  }
+  ReadShortText(stream, answer, kMaxShortText);
+  ReadLineEnd(stream);
 }
 
 // The baseline: the same lines straight from the input, each cut at its LF (and the CR before

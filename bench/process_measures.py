@@ -2,7 +2,8 @@
 write calls it made, its peak memory and the instructions it ran. Each run reads its standard
 input from a file, writes its standard output to a file (/dev/null unless said otherwise) and
 gets an empty environment: the C library's start-up looks at every variable, so the figures of
-a program on it would otherwise depend on the shell that ran bench/run. Linux only.
+a program on it would otherwise depend on the shell that ran bench/run. A Windows program runs
+under wine (WineLauncher), with only the wall time measured.
 """
 
 import ctypes
@@ -29,11 +30,11 @@ class TimedRun:
     writes: int  # write calls likewise
 
 
-def _spawn(program, input_path, output_path):
+def _spawn(command, input_path, output_path, env):
     given = os.open(input_path, os.O_RDONLY)
     written = os.open(output_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
     try:
-        return os.posix_spawn(program, [program], {}, file_actions=[
+        return os.posix_spawn(command[0], command, env, file_actions=[
             (os.POSIX_SPAWN_DUP2, given, 0), (os.POSIX_SPAWN_DUP2, written, 1)])
     finally:
         os.close(given)
@@ -46,17 +47,58 @@ def _io_counters(pid):
     return int(fields["syscr"]), int(fields["syscw"])
 
 
-def timed_run(program, input_path):
+def timed_run(program, input_path, launcher=None):
     """Runs `program` once, output to /dev/null. The time runs from the spawn to the exit; the
     counters are read from the exited process before it is reaped. They include the reads the
-    kernel makes of the executable while it starts it."""
+    kernel makes of the executable while it starts it. With a launcher (a Windows program under
+    wine: see WineLauncher) the launcher's command and environment start the program, and the
+    counters, which would count wine's own calls, are left at 0."""
+    command, env = ([program], {}) if launcher is None else launcher.command(program)
     start = time.perf_counter()
-    pid = _spawn(program, input_path, os.devnull)
+    pid = _spawn(command, input_path, os.devnull, env)
     os.waitid(os.P_PID, pid, os.WEXITED | os.WNOWAIT)
     seconds = time.perf_counter() - start
-    reads, writes = _io_counters(pid)
+    reads, writes = _io_counters(pid) if launcher is None else (0, 0)
     _, status = os.waitpid(pid, 0)
     return TimedRun(seconds, os.waitstatus_to_exitcode(status), reads, writes)
+
+
+def run_to_file(program, input_path, output_path, launcher):
+    """Runs `program` through the launcher once, output to `output_path`; returns the exit code."""
+    command, env = launcher.command(program)
+    pid = _spawn(command, input_path, output_path, env)
+    _, status = os.waitpid(pid, 0)
+    return os.waitstatus_to_exitcode(status)
+
+
+class WineLauncher:
+    """Starts Windows programs under wine in a prefix of their own, with no debug channels and
+    no debugger. `start` keeps the prefix's server alive between the runs (a run takes about
+    15 ms with it, 350 ms without), and `stop` ends it."""
+
+    def __init__(self, prefix):
+        self.prefix = os.path.abspath(prefix)
+        self.wine = shutil.which("wine")
+
+    def environment(self, debug="-all"):
+        return {"PATH": os.environ.get("PATH", ""), "HOME": os.environ.get("HOME", "/"),
+                "WINEPREFIX": self.prefix, "WINEARCH": "win32", "WINEDEBUG": debug,
+                "WINEDLLOVERRIDES": "winedbg.exe=d"}
+
+    def command(self, program):
+        return [self.wine, program], self.environment()
+
+    def start(self):
+        env = self.environment()
+        if not os.path.isdir(self.prefix):
+            subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, check=True)
+        subprocess.run(["wineserver", "-w"], env=env, check=False)
+        subprocess.run(["wineserver", "-p"], env=env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True)
+
+    def stop(self):
+        subprocess.run(["wineserver", "-k"], env=self.environment(), check=False)
 
 
 def _ptrace(request, pid, data=0):

@@ -4,7 +4,7 @@
 
 namespace line_input {
 
-constinit thread_local bool last_read_met_end_of_input = false;
+constinit PER_THREAD PerThread<bool> last_read_met_end_of_input = false;
 
 namespace {
 

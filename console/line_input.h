@@ -4,8 +4,7 @@
 //
 // The dialogue reads every answer through these, so the common case of each is made where it is
 // called, as the first branch in front of its general path: a line that ends in the buffer, and
-// a line break that stands there whole. The read of a line may take that line break along, in
-// its own first branch; ReadLineEnd then has nothing left to do.
+// a line break that stands there whole.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +18,7 @@
 namespace line_input {
 
 // Whether the calling thread's last read ended at the end of input; see ReadMetEndOfInput.
-extern constinit thread_local bool last_read_met_end_of_input;
+extern constinit PER_THREAD PerThread<bool> last_read_met_end_of_input;
 
 // True when the stream can be read from now without a refill.
 inline bool HoldsBytesNow(const TextStream& stream) {
@@ -60,23 +59,13 @@ RETURNS_BY_JUMP void SkipRestOfLine(TextStream& stream);
 // set or when the stream is not open for input (104 on an output stream, 103 on any other).
 RETURNS_BY_JUMP std::int32_t ReadChars(TextStream& stream, char* dest, std::int32_t max);
 
-// What a read of a line does with the line break after its characters.
-enum class LineBreak {
-  kLeave,           // leaves it to ReadLineEnd
-  kTakeWhereWhole,  // takes it too where it stands whole in the buffer, as ReadLineEnd would
-};
-
 // Reads up to `max` characters of the current line into `dest`, stopping before the line's
 // terminator. Leaves `dest` empty while IoResult is set or when the stream is not open for
 // input (104 on an output stream, 103 on a closed one). The end of input reads as an empty line.
 // The first branch is the common case: the line's terminator in the buffer within `max`
-// characters, one scan and one copy. With LineBreak::kTakeWhereWhole, where that terminator is
-// a line break that stands whole in the buffer, the branch steps past it too and returns true:
-// the line has been read to its end and nothing failed, so ReadLineEnd and the checks would
-// find nothing left to do. Otherwise false, and ReadLineEnd is still to come.
-[[gnu::always_inline]] inline bool ReadShortText(TextStream& stream, ShortText& dest,
-                                                 std::int32_t max,
-                                                 LineBreak line_break = LineBreak::kLeave) {
+// characters, one scan and one copy.
+[[gnu::always_inline]] inline void ReadShortText(TextStream& stream, ShortText& dest,
+                                                 std::int32_t max) {
   // The text holds no more than kMaxShortText characters, whatever the caller asks for.
   if (max > kMaxShortText) max = kMaxShortText;
   if (max > 0 && line_input::HoldsBytesNow(stream)) {
@@ -90,21 +79,12 @@ enum class LineBreak {
       const char* line = stream.Buffer + pos;
       CopyBytes(dest.chars, line, static_cast<std::size_t>(n));
       dest.length = static_cast<std::uint8_t>(n);
-      if (line_break == LineBreak::kTakeWhereWhole) {
-        const std::int32_t break_length = line_input::WholeLineBreakAt(line + n, available - n);
-        if (break_length != 0) {
-          stream.BufferPos = pos + n + break_length;
-          line_input::last_read_met_end_of_input = false;
-          return true;
-        }
-      }
       stream.BufferPos = pos + n;
       line_input::StopBefore(line + n);
-      return false;
+      return;
     }
   }
   dest.length = static_cast<std::uint8_t>(ReadChars(stream, dest.chars, max));
-  return false;
 }
 
 // Skips the rest of the current line up to and including its line break: an LF, a CR, or a CR

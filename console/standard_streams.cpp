@@ -6,9 +6,9 @@
 #include "base/run_error_signal.h"
 #include "console/transfers.h"
 
-constinit thread_local std::uint16_t IoResult = 0;
-constinit thread_local std::int32_t LastOsError = 0;
-constinit thread_local TextStream StandardStreamRecords[standard_stream::kCount] = {};
+constinit PER_THREAD PerThread<std::uint16_t> IoResult = 0;
+constinit PER_THREAD PerThread<std::int32_t> LastOsError = 0;
+constinit PER_THREAD PerThread<TextStream[standard_stream::kCount]> StandardStreamRecords = {};
 
 namespace {
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "platform/per_thread.h"
 #include "platform/platform.h"
 
 struct TextStream;
@@ -53,18 +54,18 @@ struct TextStream {
 
 // The calling thread's I/O result: 0 when no failure is pending. Stream operations set it and
 // never reset it; the I/O check reads and resets it.
-extern constinit thread_local std::uint16_t IoResult;
+extern constinit PER_THREAD PerThread<std::uint16_t> IoResult;
 
 // The platform error code of the calling thread's last failed OS call of the console layer,
 // held only until MapOsError turns it into an I/O result.
-extern constinit thread_local std::int32_t LastOsError;
+extern constinit PER_THREAD PerThread<std::int32_t> LastOsError;
 
 // The calling thread's five standard stream records, in the order of the accessors below; they
 // are reached in place, since the dialogue takes a stream for every single operation.
 namespace standard_stream {
 enum Index { kInput, kOutput, kError, kReport, kReportError, kCount };
 }  // namespace standard_stream
-extern constinit thread_local TextStream StandardStreamRecords[standard_stream::kCount];
+extern constinit PER_THREAD PerThread<TextStream[standard_stream::kCount]> StandardStreamRecords;
 
 // The calling thread's record of a standard stream. In a sanitized build the address leaves
 // through a register the compiler knows nothing of: GCC 12's -fsanitize=null tests the address

@@ -29,10 +29,23 @@ void ReleaseText(DynamicText& text) { DynamicText().swap(text); }
 // The clean-up of AskInteger's region.
 void ReleaseTemporary(void* temporary) { ReleaseText(*static_cast<DynamicText*>(temporary)); }
 
+// Grows `text` to `length` characters a character at a time into storage reserved once:
+// resize() would fill the characters it adds by a call to the C library's memset. The text
+// keeps its storage from answer to answer, so this runs only for the longest answer yet.
+[[gnu::noinline]] void GrowText(DynamicText& text, std::size_t length) {
+  if (length > text.capacity()) text.reserve(length);
+  while (text.size() < length) text.push_back('\0');
+}
+
 // Makes `text` a plain copy of `answer`. Its length first, then the bytes: assign() would first
-// ask whether the answer lies within the text's own storage, which it never does.
+// ask whether the answer lies within the text's own storage, which it never does, and copy by a
+// call to memcpy. A resize that keeps or shrinks the length makes no call.
 void CopyAnswer(DynamicText& text, const ShortText& answer) {
-  text.resize(answer.length);
+  if (text.size() < answer.length) {
+    GrowText(text, answer.length);
+  } else {
+    text.resize(answer.length);
+  }
   CopyBytes(text.data(), answer.chars, answer.length);
 }
 
@@ -91,8 +104,7 @@ RETURNS_BY_JUMP [[gnu::noinline]] ShortText AskText(const ShortText& prompt) {
   WriteEnd(StandardOutput());
   CheckIoResultIfPending();
   TextStream& in = StandardInput();
-  // Where the read takes the line break too, neither step can have failed.
-  if (ReadShortText(in, answer, kMaxShortText, LineBreak::kTakeWhereWhole)) return answer;
+  ReadShortText(in, answer, kMaxShortText);
   CheckIoResultIfPending();
   ReadLineEnd(in);
   CheckIoResultIfPending();

@@ -12,20 +12,20 @@
 
 UnhandledExceptionHandler UnhandledExceptionHook = nullptr;
 
-constinit thread_local ActiveException* raise_state::newest_exception = nullptr;
+constinit PER_THREAD PerThread<ActiveException*> raise_state::newest_exception = nullptr;
 
 namespace {
 
 using raise_state::newest_exception;
-constinit thread_local ProtectedRegion* innermost_region = nullptr;
+constinit PER_THREAD PerThread<ProtectedRegion*> innermost_region = nullptr;
 using GiveBack = void (*)();
-constinit thread_local GiveBack pending_fault_release = nullptr;
+constinit PER_THREAD PerThread<GiveBack> pending_fault_release = nullptr;
 
 // The records a raise uses when no memory is left for one of its own, so that raising the
 // out-of-memory object never needs the memory whose lack it reports.
 constexpr int kReserveRecords = 4;
-constinit thread_local ActiveException reserve_records[kReserveRecords] = {};
-constinit thread_local bool reserve_in_use[kReserveRecords] = {};
+constinit PER_THREAD PerThread<ActiveException[kReserveRecords]> reserve_records = {};
+constinit PER_THREAD PerThread<bool[kReserveRecords]> reserve_in_use = {};
 
 int ReserveIndex(const ActiveException* record) {
   for (int i = 0; i < kReserveRecords; ++i) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "base/frames.h"
+#include "platform/per_thread.h"
 
 class ExceptionObject;
 
@@ -96,7 +97,7 @@ bool ProtectedRegionOpen();
 
 // The calling thread's newest active exception, or nullptr.
 namespace raise_state {
-extern constinit thread_local ActiveException* newest_exception;
+extern constinit PER_THREAD PerThread<ActiveException*> newest_exception;
 }  // namespace raise_state
 inline ActiveException* NewestActiveException() { return raise_state::newest_exception; }
 

@@ -3,8 +3,10 @@
 #include <cxxabi.h>
 #include <unwind.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <exception>
+#include <new>
 #include <typeinfo>
 
 #include "base/frames.h"
@@ -27,7 +29,11 @@ class ForeignObject : public ExceptionObject {
   static inline ClassRecord record_ = {"", nullptr};
 };
 
-ForeignObject foreign_object;
+// Made in storage of its own and never destroyed: the program ends by ExitProcess, which runs
+// no static destructor, so registering one at start-up (an atexit call) would be a call for
+// nothing.
+alignas(ForeignObject) std::byte foreign_storage[sizeof(ForeignObject)];
+ForeignObject& foreign_object = *new (foreign_storage) ForeignObject();
 
 // The readable name of a C++ type; the mangled one when it cannot be demangled.
 const char* TypeName(const std::type_info& type) {

@@ -106,13 +106,10 @@ std::ostream& operator<<(std::ostream& out, const LineRead& read) {
              << " reads " << read.os_reads;
 }
 
-// The ways a line can be read: as the dialogue reads it (the read taking the line break too
-// where it stands whole, ReadLineEnd only where it did not), step by step (each step's first
-// branch taking the common case), and by the general paths alone; all must leave the same
-// behind.
-enum class ReadMode { kAsTheDialogue, kStepByStep, kGeneralPathOnly };
-constexpr ReadMode kReadModes[] = {ReadMode::kAsTheDialogue, ReadMode::kStepByStep,
-                                   ReadMode::kGeneralPathOnly};
+// The ways a line can be read: as the dialogue reads it, step by step (each step's first branch
+// taking the common case), and by the general paths alone; both must leave the same behind.
+enum class ReadMode { kAsTheDialogue, kGeneralPathOnly };
+constexpr ReadMode kReadModes[] = {ReadMode::kAsTheDialogue, ReadMode::kGeneralPathOnly};
 
 // Every line of the input is read each way and must leave the same text, flag, position and OS
 // reads; then the same input cut into refills of every size from 1 to 17 bytes must give the
@@ -128,25 +125,14 @@ TEST_F(LineInputTest, EveryWayOfReadingALineAgrees) {
   const std::vector<std::string> replies = {first_refill, "\ni\r", "\r\nj\n",
                                             std::string(300, 'k') + "\n", "z" + kEnd + "\nlost\n"};
   constexpr int kLines = 19;
-  // The lines whose break the dialogue's read took along, in one refill each as above.
-  std::vector<int> breaks_taken;
   auto read_all = [&](ReadMode mode, const std::vector<std::string>& script) {
     StartFakeConsole();
     Script(script);
-    breaks_taken.clear();
     std::vector<LineRead> reads;
     for (int line = 0; line < kLines; ++line) {
       ShortText text("stale");
       if (mode == ReadMode::kAsTheDialogue) {
-        const bool ended = ReadShortText(in, text, kMax, LineBreak::kTakeWhereWhole);
-        EXPECT_EQ(IoResult, 0);
-        if (ended) {
-          breaks_taken.push_back(line);
-        } else {
-          ReadLineEnd(in);
-        }
-      } else if (mode == ReadMode::kStepByStep) {
-        EXPECT_FALSE(ReadShortText(in, text, kMax));
+        ReadShortText(in, text, kMax);
         EXPECT_EQ(IoResult, 0);
         ReadLineEnd(in);
       } else {
@@ -160,11 +146,6 @@ TEST_F(LineInputTest, EveryWayOfReadingALineAgrees) {
     return reads;
   };
   const std::vector<LineRead> as_the_dialogue = read_all(ReadMode::kAsTheDialogue, replies);
-  // LFs, CR LFs and lone CRs (lines 2 and 4) go with the read; not where the read refills
-  // (line 0), a CR ends a refill (lines 10 and 11), the line is longer than the text holds (14)
-  // or a byte 26 ends it (15).
-  EXPECT_EQ(breaks_taken, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13}));
-  EXPECT_EQ(read_all(ReadMode::kStepByStep, replies), as_the_dialogue);
   EXPECT_EQ(read_all(ReadMode::kGeneralPathOnly, replies), as_the_dialogue);
   EXPECT_EQ(as_the_dialogue[14].text, std::string(kMax, 'k'));
   EXPECT_EQ(as_the_dialogue[15].text, "z");
@@ -191,38 +172,32 @@ TEST_F(LineInputTest, EveryWayOfReadingALineAgrees) {
 
 // A read keeps at most `max` characters, also where the whole line stands in the buffer (the
 // common case, once a first line has brought it in), and stops there without looking further;
-// the line-end skip then drops the rest. A read that may take the line break takes it only
-// after the whole line.
+// the line-end skip then drops the rest.
 TEST_F(LineInputTest, ReadKeepsAtMostMaxCharacters) {
   const std::string line = "abcdef";
-  for (const LineBreak line_break : {LineBreak::kLeave, LineBreak::kTakeWhereWhole}) {
-    for (const bool in_one_refill : {true, false}) {
-      for (std::int32_t max = -1; max <= 8; ++max) {
-        SCOPED_TRACE(testing::Message()
-                     << "max " << max << (in_one_refill ? ", one refill" : ", byte by byte")
-                     << (line_break == LineBreak::kLeave ? "" : ", taking the break"));
-        StartFakeConsole();
-        const std::string input = "first\n" + line + "\n" + std::string(40, 'n') + "\n";
-        if (in_one_refill) {
-          Script({input});
-        } else {
-          for (const char c : input) Script({std::string(1, c)});
-        }
-        EXPECT_EQ(ReadLine(), "first");
-        const std::int32_t line_start = in.BufferPos;
-        ShortText text("stale");
-        const bool ended = ReadShortText(in, text, max, line_break);
-        const std::size_t kept = static_cast<std::size_t>(std::clamp(max, 0, 6));
-        EXPECT_EQ(text.View(), line.substr(0, kept));
-        const bool whole_in_buffer = in_one_refill && max > 6;
-        EXPECT_EQ(ended, whole_in_buffer && line_break == LineBreak::kTakeWhereWhole);
-        if (in_one_refill) {
-          EXPECT_EQ(in.BufferPos, line_start + static_cast<std::int32_t>(kept) + (ended ? 1 : 0));
-        }
-        EXPECT_FALSE(ReadMetEndOfInput());
-        if (!ended) ReadLineEnd(in);
-        EXPECT_EQ(ReadLine(), std::string(40, 'n'));
+  for (const bool in_one_refill : {true, false}) {
+    for (std::int32_t max = -1; max <= 8; ++max) {
+      SCOPED_TRACE(testing::Message()
+                   << "max " << max << (in_one_refill ? ", one refill" : ", byte by byte"));
+      StartFakeConsole();
+      const std::string input = "first\n" + line + "\n" + std::string(40, 'n') + "\n";
+      if (in_one_refill) {
+        Script({input});
+      } else {
+        for (const char c : input) Script({std::string(1, c)});
       }
+      EXPECT_EQ(ReadLine(), "first");
+      const std::int32_t line_start = in.BufferPos;
+      ShortText text("stale");
+      ReadShortText(in, text, max);
+      const std::size_t kept = static_cast<std::size_t>(std::clamp(max, 0, 6));
+      EXPECT_EQ(text.View(), line.substr(0, kept));
+      if (in_one_refill) {
+        EXPECT_EQ(in.BufferPos, line_start + static_cast<std::int32_t>(kept));
+      }
+      EXPECT_FALSE(ReadMetEndOfInput());
+      ReadLineEnd(in);
+      EXPECT_EQ(ReadLine(), std::string(40, 'n'));
     }
   }
   // Longer than the text holds: a read takes kMax characters from the buffer, whatever it asks.
@@ -362,22 +337,19 @@ TEST_F(LineInputTest, PendingResultClearsEndOfInputFlag) {
 }
 
 // A console goes on after an empty read (Ctrl+D): the read of the next line, in the buffer
-// whole, speaks of that line, whether or not it takes the line break too.
+// whole, speaks of that line.
 TEST_F(LineInputTest, InputAfterAnEmptyReadClearsEndOfInputFlag) {
-  for (const LineBreak line_break : {LineBreak::kLeave, LineBreak::kTakeWhereWhole}) {
-    StartFakeConsole();
-    Script({"abc", "", "\nxyz\nnext\n"});
-    EXPECT_EQ(ReadText(), "abc");
-    EXPECT_TRUE(ReadMetEndOfInput());
-    ReadLineEnd(in);  // its refill brings the LF that ends "abc"
-    ShortText text("stale");
-    const bool ended = ReadShortText(in, text, kMax, line_break);
-    EXPECT_EQ(text.View(), "xyz");
-    EXPECT_EQ(ended, line_break == LineBreak::kTakeWhereWhole);
-    EXPECT_FALSE(ReadMetEndOfInput());
-    if (!ended) ReadLineEnd(in);
-    EXPECT_EQ(ReadLine(), "next");
-  }
+  StartFakeConsole();
+  Script({"abc", "", "\nxyz\nnext\n"});
+  EXPECT_EQ(ReadText(), "abc");
+  EXPECT_TRUE(ReadMetEndOfInput());
+  ReadLineEnd(in);  // its refill brings the LF that ends "abc"
+  ShortText text("stale");
+  ReadShortText(in, text, kMax);
+  EXPECT_EQ(text.View(), "xyz");
+  EXPECT_FALSE(ReadMetEndOfInput());
+  ReadLineEnd(in);
+  EXPECT_EQ(ReadLine(), "next");
 }
 
 TEST_F(LineInputTest, FailedOsReadKeepsCharactersBefore) {

@@ -17,6 +17,12 @@ from readme import (EXAMPLE_KINDS, QUESTIONS, code_blocks, documents, example_ki
 DOCUMENTS = documents(TOP)
 # Where the names of the code live.
 SOURCE_SUFFIXES = (".cpp", ".h", ".c", ".py", ".cmake", ".txt", ".json", ".in")
+# Routines and symbols of Windows, its C run-time and its linker that the documents cite from
+# wine's relay trace of the Windows program's start-up: the program reaches them only through the
+# C run-time's and the compilers' own code, so no source of ours names them.
+PLATFORM_NAMES = {"__emutls_get_address", "__tls_start__", "RtlInitializeCriticalSection",
+                  "_initterm", "__set_app_type", "__p__fmode", "__p__commode", "__getmainargs",
+                  "__p__acmdln", "_onexit"}
 CODE = re.compile(r"`([^`\n]+)`")
 IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
 # A name as code writes it: with an underscore, two capitals (MixedCase or an acronym), or a
@@ -58,7 +64,7 @@ class Documents(unittest.TestCase):
         for path in cls.files:
             if path.endswith(SOURCE_SUFFIXES) or "." not in os.path.basename(path):
                 cls.sources.append(read(path))
-        cls.identifiers = set(IDENTIFIER.findall("\n".join(cls.sources)))
+        cls.identifiers = set(IDENTIFIER.findall("\n".join(cls.sources))) | PLATFORM_NAMES
         cls.texts = {document: read(document) for document in DOCUMENTS}
 
     def exists(self, path):

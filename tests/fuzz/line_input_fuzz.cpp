@@ -76,16 +76,14 @@ void ScriptReads(std::string_view input, const std::vector<std::size_t>& sizes) 
   std::abort();
 }
 
-// Every other line is read as the dialogue reads an answer, its line break taken by the read
-// where it stands whole in the buffer; the others step by step, the break left to ReadLineEnd.
+// Each line is read as the dialogue reads an answer.
 Line ReadOneLine(TextStream& in, std::size_t index) {
   ShortText text("stale");
   constexpr auto kMax = static_cast<std::int32_t>(kLongestAnswer);
-  const LineBreak line_break = index % 2 == 0 ? LineBreak::kTakeWhereWhole : LineBreak::kLeave;
-  const bool ended = ReadShortText(in, text, kMax, line_break);
+  ReadShortText(in, text, kMax);
   if (IoResult != 0) Fail("ReadShortText set IoResult", index);
   const Line line{std::string(text.View()), ReadMetEndOfInput()};
-  if (!ended) ReadLineEnd(in);
+  ReadLineEnd(in);
   if (IoResult != 0) Fail("ReadLineEnd set IoResult", index);
   return line;
 }

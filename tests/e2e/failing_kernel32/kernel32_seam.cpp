@@ -12,6 +12,11 @@
 //                                  ROUTINE:K+:OUTCOME (the K-th and every later one), or several
 //                                  of them separated by commas
 //
+// The calls of the routines that a per-thread value or a copy could make on an answer's path are
+// only counted: the thread library's TlsAlloc, TlsGetValue, TlsSetValue, GetLastError and
+// SetLastError, and the C run-time's memcpy, memmove and memset (the test build links with
+// -Wl,--wrap for those). At the exit the trace gets one line for each: "ROUTINE COUNT counted 0".
+//
 // OUTCOME is one of
 //   error=N   the call fails with Windows error N (GetStdHandle then gives INVALID_HANDLE_VALUE,
 //             GetConsoleOutputCP 0, CreateSemaphoreA NULL)
@@ -27,9 +32,9 @@
 // so the compiled code calls each one through its slot __imp__NAME@ARGS, never by its name, and
 // -Wl,--wrap (which redirects names) does not reach those calls; a slot defined in an object of
 // the executable is taken before the import library is searched, and only the platform layer
-// and the thread library (CreateSemaphoreA, for the lock of its thread-local keys, made when the
-// first per-thread value is reached) name these routines. The program's own objects stay those of
-// the shipped build.
+// and the thread library (CreateSemaphoreA, for the lock of the thread-local keys of the C++
+// run-time, and the TLS and last-error calls) name these routines. The program's own objects stay
+// those of the shipped build.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -100,6 +105,25 @@ using VirtualProtectRoutine = BOOL(WINAPI*)(LPVOID, SIZE_T, DWORD, PDWORD);
 using SetFilterRoutine = LPTOP_LEVEL_EXCEPTION_FILTER(WINAPI*)(LPTOP_LEVEL_EXCEPTION_FILTER);
 using ExitProcessRoutine = void(WINAPI*)(UINT);
 using CreateSemaphoreRoutine = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, LONG, LONG, LPCSTR);
+
+// The real routine, found on the first call with no guard or lock: the thread library calls the
+// counted routines below while it sets itself up.
+template <typename Pointer>
+Pointer RealOnce(Pointer& real, const char* name) {
+  if (real == nullptr) real = Real<Pointer>(name);
+  return real;
+}
+
+using TlsAllocRoutine = DWORD(WINAPI*)();
+using TlsGetValueRoutine = LPVOID(WINAPI*)(DWORD);
+using TlsSetValueRoutine = BOOL(WINAPI*)(DWORD, LPVOID);
+using GetLastErrorRoutine = DWORD(WINAPI*)();
+using SetLastErrorRoutine = void(WINAPI*)(DWORD);
+TlsAllocRoutine real_tls_alloc = nullptr;
+TlsGetValueRoutine real_tls_get_value = nullptr;
+TlsSetValueRoutine real_tls_set_value = nullptr;
+GetLastErrorRoutine real_get_last_error = nullptr;
+SetLastErrorRoutine real_set_last_error = nullptr;
 
 WriteFileRoutine RealWriteFile() {
   static const WriteFileRoutine real = Real<WriteFileRoutine>("WriteFile");
@@ -229,12 +253,12 @@ void Trace(Routine routine, unsigned long number, const char* result, unsigned l
 
 BOOL Failed(Routine routine, unsigned long number, DWORD code) {
   Trace(routine, number, "error", code);
-  ::SetLastError(code);
+  RealOnce(real_set_last_error, "SetLastError")(code);
   return FALSE;
 }
 
 BOOL Traced(Routine routine, unsigned long number, BOOL succeeded, unsigned long value) {
-  if (!succeeded) return Failed(routine, number, ::GetLastError());
+  if (!succeeded) return Failed(routine, number, RealOnce(real_get_last_error, "GetLastError")());
   Trace(routine, number, "ok", value);
   return succeeded;
 }
@@ -346,11 +370,14 @@ Kernel32SeamSetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter) {
   return real(filter);
 }
 
+void TraceCountedCalls();
+
 // Traced only: the line holds the whole exit code.
 void WINAPI Kernel32SeamExitProcess(UINT code) {
   unsigned long number = 0;
   Count(Routine::kExitProcess, number);
   Trace(Routine::kExitProcess, number, "ok", code);
+  TraceCountedCalls();
   static const ExitProcessRoutine real = Real<ExitProcessRoutine>("ExitProcess");
   real(code);
 }
@@ -370,7 +397,91 @@ HANDLE WINAPI Kernel32SeamCreateSemaphoreA(LPSECURITY_ATTRIBUTES attributes, LON
   return semaphore;
 }
 
+// ---- The routines that are only counted ----
+
+enum class Counted {
+  kTlsAlloc,
+  kTlsGetValue,
+  kTlsSetValue,
+  kGetLastError,
+  kSetLastError,
+  kMemcpy,
+  kMemmove,
+  kMemset,
+  kCount
+};
+constexpr const char* kCountedNames[] = {"TlsAlloc",     "TlsGetValue",  "TlsSetValue",
+                                         "GetLastError", "SetLastError", "memcpy",
+                                         "memmove",      "memset"};
+static_assert(sizeof kCountedNames / sizeof kCountedNames[0] ==
+              static_cast<std::size_t>(Counted::kCount));
+unsigned long counted_calls[static_cast<int>(Counted::kCount)] = {};
+
+// No guard, no lock and no call: the thread library reaches these while it sets itself up.
+inline void CountCall(Counted routine) {
+  if (armed) ++counted_calls[static_cast<int>(routine)];
+}
+
+void TraceCountedCalls() {
+  for (int index = 0; index < static_cast<int>(Counted::kCount); ++index) {
+    const HANDLE trace = TheSettings().trace;
+    if (trace == INVALID_HANDLE_VALUE) return;
+    char line[128];
+    const int length = std::snprintf(line, sizeof line, "%s %lu counted 0\n", kCountedNames[index],
+                                     counted_calls[index]);
+    DWORD written = 0;
+    if (length > 0) RealWriteFile()(trace, line, static_cast<DWORD>(length), &written, nullptr);
+  }
+}
+
+DWORD WINAPI Kernel32SeamTlsAlloc() {
+  CountCall(Counted::kTlsAlloc);
+  return RealOnce(real_tls_alloc, "TlsAlloc")();
+}
+
+LPVOID WINAPI Kernel32SeamTlsGetValue(DWORD index) {
+  CountCall(Counted::kTlsGetValue);
+  return RealOnce(real_tls_get_value, "TlsGetValue")(index);
+}
+
+BOOL WINAPI Kernel32SeamTlsSetValue(DWORD index, LPVOID value) {
+  CountCall(Counted::kTlsSetValue);
+  return RealOnce(real_tls_set_value, "TlsSetValue")(index, value);
+}
+
+DWORD WINAPI Kernel32SeamGetLastError() {
+  CountCall(Counted::kGetLastError);
+  return RealOnce(real_get_last_error, "GetLastError")();
+}
+
+void WINAPI Kernel32SeamSetLastError(DWORD code) {
+  CountCall(Counted::kSetLastError);
+  RealOnce(real_set_last_error, "SetLastError")(code);
+}
+
 }  // namespace
+
+extern "C" {
+void* RealMemcpy(void* to, const void* from, std::size_t count) asm("___real_memcpy");
+void* RealMemmove(void* to, const void* from, std::size_t count) asm("___real_memmove");
+void* RealMemset(void* to, int byte, std::size_t count) asm("___real_memset");
+void* WrappedMemcpy(void* to, const void* from, std::size_t count) asm("___wrap_memcpy");
+void* WrappedMemmove(void* to, const void* from, std::size_t count) asm("___wrap_memmove");
+void* WrappedMemset(void* to, int byte, std::size_t count) asm("___wrap_memset");
+
+void* WrappedMemcpy(void* to, const void* from, std::size_t count) {
+  CountCall(Counted::kMemcpy);
+  return RealMemcpy(to, from, count);
+}
+void* WrappedMemmove(void* to, const void* from, std::size_t count) {
+  CountCall(Counted::kMemmove);
+  return RealMemmove(to, from, count);
+}
+void* WrappedMemset(void* to, int byte, std::size_t count) {
+  CountCall(Counted::kMemset);
+  return RealMemset(to, byte, count);
+}
+}
 
 // The import slots, under the names the compiled calls use.
 #define KERNEL32_SLOT(name, argument_bytes)                                    \
@@ -387,3 +498,8 @@ KERNEL32_SLOT(VirtualProtect, 16);
 KERNEL32_SLOT(SetUnhandledExceptionFilter, 4);
 KERNEL32_SLOT(ExitProcess, 4);
 KERNEL32_SLOT(CreateSemaphoreA, 16);
+KERNEL32_SLOT(TlsAlloc, 0);
+KERNEL32_SLOT(TlsGetValue, 4);
+KERNEL32_SLOT(TlsSetValue, 8);
+KERNEL32_SLOT(GetLastError, 0);
+KERNEL32_SLOT(SetLastError, 4);
