@@ -81,9 +81,9 @@ file(GLOB release_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/release/te
 foreach(module ${release_tests})
   get_filename_component(name ${module} NAME_WE)
   add_test(NAME release.${name}
-           COMMAND ${Python3_EXECUTABLE} -m unittest -v ${name}
+           COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/e2e/run_module.py ${name}
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/release)
-  set_tests_properties(release.${name} PROPERTIES
+  set_tests_properties(release.${name} PROPERTIES SKIP_RETURN_CODE 77
     ENVIRONMENT "${release_test_environment}"
     FIXTURES_REQUIRED ${BIRTHYEAR_WINE_FIXTURE}
     TIMEOUT 300)

@@ -10,6 +10,7 @@ in every flush of the report's stream, during start-up, before the exception lay
 reserve measured at shut-down. Two more dimensions are the POSIX build's only: a stack pointer
 that points at no stack, and small limits on the stack and the address space."""
 
+import concurrent.futures
 import os
 import re
 import resource
@@ -164,8 +165,28 @@ def row_of(table, kind):
     return row[PLATFORM] if isinstance(row, dict) else row
 
 
+# On Windows the cases of every place run a few at a time under the test run's one wine server,
+# ahead of the checks, which take each result as they come to it; a case not run ahead runs then.
+AHEAD = 4
+_ahead = {}
+
+
+def run_ahead(cases):
+    """Starts the runs of `cases`, (kind, place) pairs, on AHEAD threads."""
+    pool = concurrent.futures.ThreadPoolExecutor(AHEAD)
+    for kind, place in cases:
+        _ahead[(kind, place)] = pool.submit(run_now, kind, place)
+    pool.shutdown(wait=False)
+
+
 def run_case(kind, place, limits=()):
     """Runs one case and returns (exit code, standard output, standard error, seconds)."""
+    if not limits and (kind, place) in _ahead:
+        return _ahead.pop((kind, place)).result()
+    return run_now(kind, place, limits)
+
+
+def run_now(kind, place, limits=()):
     def set_limits():
         for limit, size in limits:
             resource.setrlimit(limit, (size, resource.getrlimit(limit)[1]))
@@ -186,6 +207,12 @@ def run_case(kind, place, limits=()):
 
 
 class FaultMatrix(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if PLATFORM == WINDOWS:
+            run_ahead([(kind, place) for place in ["nested", "flush"] + PLACES for kind in KINDS
+                       if not isinstance(row_of(KINDS, kind), str)])
+
     def check(self, kind, place, row, limits=()):
         number, class_line = row
         pattern, exit_code = expected(place, number, class_line)

@@ -32,6 +32,7 @@ ALL_32_BITS = 0xFFFFFFFF
 LOW_8_BITS = 0xFF
 BIRTHYEAR = "..\\birthyear"  # as the parent names it: one folder above the test programs
 INVALID_HANDLE = WindowsFault("error", 6)  # what Windows fails a call on a missing handle with
+CHILD_TIME_LIMIT = 10  # seconds; a child's start under wine takes well under one
 
 # Where the PE32 format keeps what the test reads.
 PE_HEADER_POINTER = 0x3C        # in the DOS header
@@ -193,6 +194,9 @@ class WindowsParentHandles(unittest.TestCase):
                          (NAME_PROMPT, harness.UNHANDLED_EXIT_CODE))
 
     def test_a_child_past_the_time_limit_is_ended(self):
+        # The limit counts from the child's creation, and the child must have written its first
+        # prompt by then: CHILD_TIME_LIMIT leaves room for a wine start on a loaded machine. The
+        # two cases wait out their limits side by side.
         cases = {
             # The child's standard input is this test's pipe, which stays open: the dialogue
             # waits for a name while the parent waits for the child's end.
@@ -202,17 +206,21 @@ class WindowsParentHandles(unittest.TestCase):
             # other.
             "copying the child's output": (["--stdout=pipe", "--close-output-after=1000"], True),
         }
+        processes = {}
         for case, (options, close_input) in cases.items():
-            with self.subTest(case), subprocess.Popen(
-                    harness.command("parent", *options, "--timeout=1", BIRTHYEAR),
-                    stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                    stderr=subprocess.PIPE) as process:
-                if close_input:
-                    process.stdin.close()
+            processes[case] = subprocess.Popen(
+                harness.command("parent", *options, f"--timeout={CHILD_TIME_LIMIT}", BIRTHYEAR),
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            self.addCleanup(processes[case].__exit__, None, None, None)
+            if close_input:
+                processes[case].stdin.close()
+        for case, process in processes.items():
+            with self.subTest(case):
                 code = process.wait(timeout=harness.TIMEOUT)
                 out, err = process.stdout.read(), process.stderr.read()
                 self.assertEqual((code, out), (1, NAME_PROMPT))
-                self.assertRegex(err, rb"^parent: the child's run within 1 s failed with 1460\r\n$")
+                self.assertRegex(err, rb"^parent: the child's run within "
+                                 + str(CHILD_TIME_LIMIT).encode() + rb" s failed with 1460\r\n$")
 
 
 @windows_only

@@ -47,6 +47,7 @@ class WineConsole:
         line = " ".join(shlex.quote(word) for word in command)
         exports = " ".join(f"{name}={shlex.quote(value)}" for name, value in (env or {}).items())
         shell = f"{exports} {line}; echo \"{PROGRAM_EXIT.format('$?')}\"; exec sleep 600"
+        self.before_keys = None
         self.tmux("new-session", "-d", "-x", str(WIDTH), "-y", str(HEIGHT), "bash", "-c", shell)
 
     def tmux(self, *args):
@@ -67,18 +68,24 @@ class WineConsole:
         return lines
 
     def wait_for(self, last_line):
-        """Waits until the screen's last line is `last_line`; returns the screen."""
+        """Waits until the screen's last line is `last_line` on a screen other than the one seen
+        before the last keys were typed; returns the screen. (The line awaited after a key is
+        often the one shown before it: the same prompt again after an empty or a rejected
+        answer.)"""
         deadline = time.monotonic() + SCREEN_WAIT_SECONDS
         while True:
             lines = self.screen()
-            if lines and lines[-1] == last_line:
+            if lines and lines[-1] == last_line and lines != self.before_keys:
+                self.before_keys = None
                 return lines
             if time.monotonic() > deadline:
-                self.test.fail(f"the screen never ended with {last_line!r}: {lines}")
+                self.test.fail(f"the screen never ended with {last_line!r} after the keys "
+                               f"typed on {self.before_keys}: {lines}")
             time.sleep(POLL_SECONDS)
 
     def type(self, text, *keys):
         """Types `text` as it stands, then the named keys (Enter by default)."""
+        self.before_keys = self.screen()
         if text:
             self.tmux("send-keys", "-l", text)
         self.tmux("send-keys", *(keys or ("Enter",)))

@@ -11,10 +11,11 @@ failure; VirtualProtect and CreateSemaphoreA a failure. The model of dialogue_mo
 each case must give: the whole bytes of the output, the report's lines and the routines of its
 addresses, the whole exit code (from the seam's trace of ExitProcess), the number of reads and
 writes, and nothing on standard error, within a bounded number of calls and a time limit. The
-test prints the call sites and cases it covered.
+cases are judged a few at a time; the test prints the call sites and cases it covered.
 """
 
 import collections
+import concurrent.futures
 import os
 import subprocess
 import tempfile
@@ -32,6 +33,9 @@ PARENT_TIME_LIMIT = "--timeout=20"
 # Far above any case (a whole dialogue makes about twenty calls into kernel32): a program that
 # loops on a failure passes it long before the time limit.
 CALL_LIMIT = 200
+# The cases run this many at a time, under the one wine server of the test run: each is a
+# process of its own, with its own trace file.
+JUDGES = 4
 WORKED_LINES = WORKED_INPUT.splitlines(keepends=True)
 INVALID_HANDLE = 6
 
@@ -232,7 +236,8 @@ class Kernel32FaultInjection(unittest.TestCase):
             for routine in FAULTS_OF:
                 sites[routine] += baseline.count(routine)
             cases += cases_of(scenario, baseline)
-        verdicts = [judge(case) for case in cases]
+        with concurrent.futures.ThreadPoolExecutor(JUDGES) as judges:
+            verdicts = list(judges.map(judge, cases))
         by_routine = collections.Counter(case.routine for case in cases)
         by_outcome = collections.Counter(f"{case.routine} {case.fault.label}" for case in cases)
         print(f"\nkernel32 fault injection in {len(SCENARIOS)} runs, {len(cases)} cases: "

@@ -59,21 +59,51 @@ def command_example(text, command_start):
     raise LookupError(f"no example of {command_start}")
 
 
-# With this set in the environment, a report example that differs from what the build writes is
-# rewritten in the source file that holds it, instead of failing: run the release tests so after
-# a change that moves the program's code, and commit what they wrote.
+# The parts of a report example that move whenever the program's code does: a code address (8
+# upper-case hexadecimal digits) and a source line number (after a source file's name and a
+# colon). An example is compared with what the build writes with these taken as patterns, the
+# routine names, files, texts and shape exactly; one address that the example shows twice must
+# be one address in the output too.
+ADDRESS = r"(?<![0-9A-Za-z])[0-9A-F]{8}(?![0-9A-Za-z])"
+LINE_NUMBER = r"(?<=\.cpp:)[0-9]+|(?<=\.h:)[0-9]+"
+MOVING = re.compile(f"(?P<address>{ADDRESS})|(?P<line>{LINE_NUMBER})")
+
+# With this set in the environment, a report example whose form differs from what the build
+# writes (other routines, texts or lines, not only other addresses and line numbers) is rewritten
+# in the source file that holds it, instead of failing: run the release tests so after a change
+# of the report's form, and commit what they wrote.
 UPDATE_EXAMPLES = os.environ.get("BIRTHYEAR_UPDATE_EXAMPLES") == "1"
 
 
+def example_pattern(shown):
+    """The regular expression that an output matches when it is the example `shown` with other
+    addresses and line numbers."""
+    parts, groups, end = [], {}, 0
+    for moving in MOVING.finditer(shown):
+        parts.append(re.escape(shown[end:moving.start()]))
+        end = moving.end()
+        if moving.group("line"):
+            parts.append("[0-9]+")
+        elif moving.group() in groups:
+            parts.append(f"(?P={groups[moving.group()]})")
+        else:
+            groups[moving.group()] = f"address{len(groups)}"
+            parts.append(f"(?P<{groups[moving.group()]}>[0-9A-F]{{8}})")
+    parts.append(re.escape(shown[end:]))
+    return re.compile("".join(parts))
+
+
 def check_command_example(test, text, source, command_start, written):
-    """Asserts that the output shown after the command `command_start` in `text` is `written`;
-    under UPDATE_EXAMPLES puts `written` in place of that output in the file `source`, the
-    README or the template the text was made from."""
+    """Asserts that the output shown after the command `command_start` in `text` is `written`,
+    but for its addresses and line numbers; under UPDATE_EXAMPLES puts `written` in place of
+    that output in the file `source`, the README or the template the text was made from."""
     _, shown = command_example(text, command_start)
-    if shown == written or not UPDATE_EXAMPLES:
-        test.assertEqual(written, shown, f"the report example of {source} is not what the "
-                                         "build writes (BIRTHYEAR_UPDATE_EXAMPLES=1 rewrites it)")
+    if example_pattern(shown).fullmatch(written):
         return
+    if not UPDATE_EXAMPLES:
+        test.fail(f"the report example of {source} is not what the build writes, addresses and "
+                  f"line numbers aside (BIRTHYEAR_UPDATE_EXAMPLES=1 rewrites it):\n"
+                  f"shown:\n{shown}written:\n{written}")
     with open(source, encoding="utf-8") as original:
         lines = original.read().splitlines(keepends=True)
     start = next(number for number, line in enumerate(lines)

@@ -18,8 +18,8 @@ import unittest
 from checkout import from_git
 from packages import (DEBIAN, LINUX, PACKAGE_DIR, README_TEMPLATE, SOURCES, VERSION, WINDOWS,
                       WINE_RUN, run)
-from readme import (as_shown, check_command_example, command_example, example_session,
-                    presses_to_end_input, run_on_terminal, typed_answers)
+from readme import (as_shown, check_command_example, command_example, example_pattern,
+                    example_session, presses_to_end_input, run_on_terminal, typed_answers)
 
 # The worked example of the README and its whole output through pipes, and the exit code of a
 # report, from the one place the end-to-end tests keep them.
@@ -240,7 +240,8 @@ class WindowsPackage(UnpackedPackage, unittest.TestCase):
         symbolized = self.package.run_symbolize(self.top, self.report())
         self.assertEqual((symbolized.returncode, symbolized.stderr), (0, b""))
         first = as_shown(symbolized.stdout).splitlines()[1].strip()
-        self.assertIn(f", `{first}`, ", re.sub(r"\s+", " ", self.readme))
+        # The line as the README quotes it, its line number as in the report examples.
+        self.assertRegex(re.sub(r"\s+", " ", self.readme), example_pattern(f", `{first}`, "))
 
     def test_command_prompt_lines_of_the_readme_in_wine_s_command_prompt(self):
         # The commands before the symbolizer's, one a line of a batch file, as the Command
