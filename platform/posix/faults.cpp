@@ -4,7 +4,7 @@
 // thread's context so that it carries on in the chosen routine as if the faulting instruction
 // had called it. The file's divisions, in order:
 //
-//   the reserve        the alternate stack the handler runs on, whose low part is the reserve
+//   the reserve        the stack entries run on, below the alternate stack the handler runs on
 //   stack discovery    the main thread's stack, found once at installation
 //   translation        signal and signal code into an exception code; a stack overflow told
 //                      from other faults; general protection faults told apart by the
@@ -49,21 +49,28 @@ std::atomic<FaultFilter> installed_filter{nullptr};
 
 // ---- The reserve ----
 
-// The alternate stack the handler runs on:
+// The area the handler and the entries it makes run on:
 //
 //   | no-access page | reserve (kFaultReserveSize)   | handler's part (kHandlerStackSize) |
 //   low                ^ entries start at its top      ^ the kernel's signal frames      high
 //
 // The reserve is where a routine entered after a stack overflow, or with a stack pointer that
 // points at no stack, runs: the overflowed stack has no room left, and the handler's own signal
-// frame, which sigreturn still reads, lies in the part above. Being part of the alternate stack,
-// the reserve is also a stack to AddressSanitizer, which asks the kernel where the alternate
-// stack lies when it cleans up before a call that does not return. Faults nested in the entered
-// routine go further down the reserve, their signal frames with them; the page below it takes
-// the reserve's own overflow, which the kernel then hands to a handler at the top of the
-// handler's part (its stack pointer lies beyond the alternate stack). The area is mapped of its
-// own, apart from the program's variables, which LeakSanitizer reads whole; when it cannot be
-// mapped, a static area without the no-access page serves.
+// frame, which sigreturn still reads, lies in the part above. The page below it takes the
+// reserve's own overflow. The area is mapped of its own, apart from the program's variables,
+// which LeakSanitizer reads whole; when it cannot be mapped, a static area without the
+// no-access page serves.
+//
+// Only the handler's part is the alternate stack the kernel knows. With the stack pointer on the
+// alternate stack, the kernel writes the signal frame below it, and ends the process when the
+// frame does not fit above the alternate stack's low end; with the stack pointer anywhere else,
+// it writes the frame at the alternate stack's top. A fault on the reserve, however little room
+// is left there, so gets its handler at the top of the handler's part, which is free then: the
+// handler has returned before any entry runs. Under AddressSanitizer the reserve is part of the
+// alternate stack too: the sanitizer knows a stack pointer there as on a stack only when it lies
+// on the alternate stack, and cleans up its marks of the frames a call that does not return leaves
+// behind only then. There a fault with the stack pointer in the reserve's lowest few KiB, where
+// the frame does not fit, still ends the process.
 //
 // The handler's part holds the kernel's signal frame with the processor's extended state (a few
 // KiB with AVX-512) and the handler's frames with the run-time's filter, under the sanitizers
@@ -364,11 +371,20 @@ void OnFaultSignal(int signal, siginfo_t* info, void* context) {
   HandleFault(signal, *info, *static_cast<ucontext_t*>(context));
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kReserveOnAlternateStack = true;
+#elif defined(__has_feature)
+constexpr bool kReserveOnAlternateStack = __has_feature(address_sanitizer);
+#else
+constexpr bool kReserveOnAlternateStack = false;
+#endif
+
 void InstallAlternateStack() {
   if (reserve_stack == fallback_alternate_stack) reserve_stack = MapAlternateStack();
+  const std::size_t below = kReserveOnAlternateStack ? 0 : kFaultReserveSize;
   stack_t stack = {};
-  stack.ss_sp = reserve_stack;
-  stack.ss_size = kAlternateStackSize;
+  stack.ss_sp = reserve_stack + below;
+  stack.ss_size = kAlternateStackSize - below;
   sigaltstack(&stack, nullptr);
 }
 

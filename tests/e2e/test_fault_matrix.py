@@ -186,12 +186,12 @@ def run_case(kind, place, limits=()):
     return run_now(kind, place, limits)
 
 
-def run_now(kind, place, limits=()):
+def run_now(kind, place, limits=(), more=()):
     def set_limits():
         for limit, size in limits:
             resource.setrlimit(limit, (size, resource.getrlimit(limit)[1]))
 
-    args = [kind] + ([place] if place else [])
+    args = [kind] + ([place] if place else []) + list(more)
     command = (harness.command("parent", "fault_kinds", *args) if PLATFORM == WINDOWS
                else harness.command("fault_kinds", *args))
     began = time.monotonic()
@@ -357,6 +357,27 @@ class FaultMatrix(unittest.TestCase):
                 code, out, err, _ = run_case("stack_and_frame_null", place)
                 self.assertEqual((code, err), (exit_code, b""), out)
                 self.assertRegex(out, b"^" + pattern + b"$")
+
+    @unittest.skipIf(PLATFORM == WINDOWS, "wine's dispatcher writes below the stack pointer "
+                                          "before any filter runs")
+    @unittest.skipIf(harness.SANITIZED, "the reserve is part of the alternate stack there, "
+                                        "where the kernel's signal frame must fit above its "
+                                        "low end")
+    def test_a_fault_with_the_stack_pointer_low_on_the_reserve(self):
+        # A routine on the reserve that took nearly all of it, then a fault of another kind: the
+        # kernel writes the signal frame at the alternate stack's top, not below the stack
+        # pointer, where it does not fit. The entry starts below the stack pointer; where its
+        # report does not fit above the reserve's low end, it runs the reserve over, and the
+        # report is that overflow's.
+        fault = report(ACCESS_VIOLATION[1], 1)
+        overflow = report(STACK_OVERFLOW[1], 1)
+        for distance in [0, 16, 64, 256, 1024, 2048, 3072, 3328, 4096, 64 << 10]:
+            with self.subTest(distance=distance):
+                code, out, err, _ = run_now("low_on_reserve", "standard", (), [str(distance)])
+                self.assertEqual((code, err), (harness.UNHANDLED_EXIT_CODE, b""), out)
+                reports = [fault] if distance >= 16 << 10 else [fault, overflow]
+                self.assertTrue(any(re.fullmatch(pattern, out.decode("latin-1"))
+                                    for pattern in reports), out)
 
     @unittest.skipIf(PLATFORM == WINDOWS, "the limits are POSIX resource limits")
     @unittest.skipIf(harness.SANITIZED, "the sanitizer reserves more address space than any "

@@ -2,11 +2,12 @@
 // RunFault, then the routine that faults. Without the exception layer a fault takes the plain
 // path: the run-time error report, and the error number as exit code.
 //
-//   fault_kinds KIND [PLACE]
+//   fault_kinds KIND [PLACE [BYTES]]
 //
 // KIND names the fault (see kFaults). PLACE says where it happens (see kPlaces); without it, in
 // the body of a program whose modules leave the exception layer out. The other places run the
-// run-time's own module table, with its exception layer.
+// run-time's own module table, with its exception layer. BYTES is how far above the reserve's low
+// end the kind low_on_reserve faults.
 #include <cstdint>
 #include <cstring>
 
@@ -434,6 +435,19 @@ constexpr std::uintptr_t kPage = 4096;
 }
 #endif
 
+#if !defined(_WIN32)
+// The stack pointer a little above the reserve's low end, then a fault of another kind: a routine
+// running on the reserve after an earlier fault that took nearly all of it. How far above comes
+// after the place, in bytes.
+std::uintptr_t distance_above_reserve = 0;
+
+[[gnu::noinline]] void InvalidOpcodeLowOnReserve() {
+  const std::uintptr_t low = platform::FaultReserveStack().begin + distance_above_reserve;
+  asm volatile("mov %0, %%rsp\n\tud2" : : "r"(low) : "memory");
+  NoFault();
+}
+#endif
+
 struct FaultKind {
   const char* name;
   void (*routine)();
@@ -487,6 +501,9 @@ constexpr FaultKind kFaults[] = {
     {"stack_null_breakpoint", BreakpointWithNullStack},
     {"stack_null_privileged", PrivilegedWithNullStack},
     {"stack_null_read", ReadThroughNullWithNullStack},
+#if !defined(_WIN32)
+    {"low_on_reserve", InvalidOpcodeLowOnReserve},
+#endif
 #if defined(_WIN32)
     {"raise_error", RaiseErrorException},
     {"raise_information", RaiseInformationException},
@@ -687,6 +704,9 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], kind.name) == 0) chosen_fault = kind.routine;
   }
   const char* place = argc > 2 ? argv[2] : "";
+#if !defined(_WIN32)
+  if (argc > 3) distance_above_reserve = std::strtoul(argv[3], nullptr, 10);
+#endif
   for (const Place& candidate : kPlaces) {
     if (std::strcmp(place, candidate.name) == 0) chosen_place = candidate.routine;
   }
