@@ -96,6 +96,11 @@ class Symbolize(unittest.TestCase):
             text = os.path.join(scratch, "notes.txt")
             with open(text, "wb") as notes:
                 notes.write(b"not a program\n")
+            # An ELF header whose one section header lies beyond any file.
+            damaged_program = os.path.join(scratch, "damaged-program")
+            with open(damaged_program, "wb") as program:
+                program.write(b"\x7fELF\x02".ljust(0x28, b"\0") + b"\xff" * 8 +
+                              bytes(0x3A - 0x30) + b"\x40\0\x01\0\0\0")
             failing = os.path.join(scratch, "failing-addr2line")
             with open(failing, "w", encoding="ascii") as script:
                 script.write("#!/bin/sh\necho 'addr2line: file format not recognized' >&2\n"
@@ -106,6 +111,8 @@ class Symbolize(unittest.TestCase):
                      "no executable no-such-program"),
                     ("not an executable", text, [], 1,
                      f"{text} is not an executable (neither a 64-bit ELF nor a PE file)"),
+                    ("a damaged executable", damaged_program, [], 1,
+                     f"{damaged_program} is not an executable (its headers are damaged)"),
                     ("no debug file", shipped_copy("alone"), [], 1,
                      "no debug file birthyear.debug for "),
                     ("a damaged debug file", shipped_copy("damaged", damaged), [], 1,
@@ -138,6 +145,23 @@ class Symbolize(unittest.TestCase):
         self.assertEqual((process.returncode, process.stdout), (2, b""))
         self.assertRegex(process.stderr.decode(),
                          r"^symbolize: cannot read the report no.such.report: [^\n]+\n$")
+
+    def test_a_closed_input_or_output_is_said_on_one_line(self):
+        program = harness.executable("birthyear")
+        for case, redirection, why in [
+                ("closed input", "<&-", "cannot read the report from standard input: "
+                                        "it is closed"),
+                ("closed output", ">&-", "cannot write the report to standard output: "
+                                         "it is closed"),
+                ("full disk", ">/dev/full", "cannot write the report to standard output: "
+                                            "No space left on device")]:
+            with self.subTest(case):
+                process = subprocess.run(
+                    ["sh", "-c", f'exec "$@" {redirection}', "sh", sys.executable, SYMBOLIZE,
+                     program], input=self.report, capture_output=True,
+                    timeout=harness.TIMEOUT)
+                self.assertEqual((process.returncode, process.stderr),
+                                 (2, f"symbolize: {why}\n".encode()))
 
     def test_a_reader_that_goes_away_ends_it_quietly(self):
         # The reading end is closed before the report goes in, so every write finds it gone.
