@@ -91,6 +91,12 @@ class Symbolize(unittest.TestCase):
             shutil.copyfile(os.path.join(SHIPPED, "birthyear.debug"), damaged)
             with open(damaged, "ab") as debug:
                 debug.write(b"\0")
+            # The shipped program with its debug link renamed away: no symbols of its own.
+            unlinked = shipped_copy("unlinked")
+            with open(unlinked, "r+b") as program:
+                data = program.read()
+                program.seek(0)
+                program.write(data.replace(b".gnu_debuglink\0", b".gnu_debuglinX\0"))
             # Another program, whose own symbols and code stand for another build's debug file.
             other = harness.executable("base_only")
             text = os.path.join(scratch, "notes.txt")
@@ -119,6 +125,8 @@ class Symbolize(unittest.TestCase):
                      " does not match the checksum of the debug link of "),
                     ("the debug file of another build", shipped_copy("other", other), [], 1,
                      " is the debug file of another build of "),
+                    ("no symbols, nor addr2line", unlinked, ["--addr2line", "no-such-addr2line"],
+                     1, f"no routine of {unlinked} holds $"),
                     ("an addr2line that fails", os.path.join(SHIPPED, SHIPPED_PROGRAM),
                      ["--addr2line", failing], 0,
                      "cannot read " + os.path.abspath(os.path.join(SHIPPED, "birthyear.debug")) +
