@@ -61,8 +61,10 @@ class SourceRelease(unittest.TestCase):
             builds = [start("cmake --workflow --preset release", unpacked),
                       start(BUILD.format(jobs=jobs, targets="birthyear_shipped birthyear_win32"),
                             checkout)]
-            workflow = finish(builds[0], self).decode(errors="replace")
-            finish(builds[1], self)
+            try:
+                workflow = finish(builds[0], self).decode(errors="replace")
+            finally:  # the other build waited for, not left running in a removed folder
+                finish(builds[1], self)
             self.assertRegex(workflow, r"\n100% tests passed, 0 tests failed out of \d+\n")
             equal, differ, missing = filecmp.cmpfiles(
                 os.path.join(unpacked, "build", "release"),
