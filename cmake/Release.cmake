@@ -37,7 +37,12 @@ if(BIRTHYEAR_GIT)
                   OUTPUT_VARIABLE checkout_top OUTPUT_STRIP_TRAILING_WHITESPACE
                   RESULT_VARIABLE git_result ERROR_QUIET)
 endif()
-if(BIRTHYEAR_GIT AND git_result EQUAL 0 AND checkout_top STREQUAL PROJECT_SOURCE_DIR)
+# git names the top folder by its real path; the sources may have been reached by a symbolic link.
+file(REAL_PATH ${PROJECT_SOURCE_DIR} source_top)
+if(BIRTHYEAR_GIT AND git_result EQUAL 0)
+  file(REAL_PATH ${checkout_top} checkout_top)
+endif()
+if(BIRTHYEAR_GIT AND git_result EQUAL 0 AND checkout_top STREQUAL source_top)
   set(BIRTHYEAR_SOURCE_RELEASE ${PROJECT_NAME}-${PROJECT_VERSION})
   add_custom_target(birthyear_source ALL
     COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DNAME=${BIRTHYEAR_SOURCE_RELEASE}

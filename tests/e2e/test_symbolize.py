@@ -91,11 +91,22 @@ class Symbolize(unittest.TestCase):
             shutil.copyfile(os.path.join(SHIPPED, "birthyear.debug"), damaged)
             with open(damaged, "ab") as debug:
                 debug.write(b"\0")
+            # The shipped program with its debug link renamed away: no symbols of its own.
+            unlinked = shipped_copy("unlinked")
+            with open(unlinked, "r+b") as program:
+                data = program.read()
+                program.seek(0)
+                program.write(data.replace(b".gnu_debuglink\0", b".gnu_debuglinX\0"))
             # Another program, whose own symbols and code stand for another build's debug file.
             other = harness.executable("base_only")
             text = os.path.join(scratch, "notes.txt")
             with open(text, "wb") as notes:
                 notes.write(b"not a program\n")
+            # An ELF header whose one section header lies beyond any file.
+            damaged_program = os.path.join(scratch, "damaged-program")
+            with open(damaged_program, "wb") as program:
+                program.write(b"\x7fELF\x02".ljust(0x28, b"\0") + b"\xff" * 8 +
+                              bytes(0x3A - 0x30) + b"\x40\0\x01\0\0\0")
             failing = os.path.join(scratch, "failing-addr2line")
             with open(failing, "w", encoding="ascii") as script:
                 script.write("#!/bin/sh\necho 'addr2line: file format not recognized' >&2\n"
@@ -106,12 +117,16 @@ class Symbolize(unittest.TestCase):
                      "no executable no-such-program"),
                     ("not an executable", text, [], 1,
                      f"{text} is not an executable (neither a 64-bit ELF nor a PE file)"),
+                    ("a damaged executable", damaged_program, [], 1,
+                     f"{damaged_program} is not an executable (its headers are damaged)"),
                     ("no debug file", shipped_copy("alone"), [], 1,
                      "no debug file birthyear.debug for "),
                     ("a damaged debug file", shipped_copy("damaged", damaged), [], 1,
                      " does not match the checksum of the debug link of "),
                     ("the debug file of another build", shipped_copy("other", other), [], 1,
                      " is the debug file of another build of "),
+                    ("no symbols, nor addr2line", unlinked, ["--addr2line", "no-such-addr2line"],
+                     1, f"no routine of {unlinked} holds $"),
                     ("an addr2line that fails", os.path.join(SHIPPED, SHIPPED_PROGRAM),
                      ["--addr2line", failing], 0,
                      "cannot read " + os.path.abspath(os.path.join(SHIPPED, "birthyear.debug")) +
@@ -138,6 +153,23 @@ class Symbolize(unittest.TestCase):
         self.assertEqual((process.returncode, process.stdout), (2, b""))
         self.assertRegex(process.stderr.decode(),
                          r"^symbolize: cannot read the report no.such.report: [^\n]+\n$")
+
+    def test_a_closed_input_or_output_is_said_on_one_line(self):
+        program = harness.executable("birthyear")
+        for case, redirection, why in [
+                ("closed input", "<&-", "cannot read the report from standard input: "
+                                        "it is closed"),
+                ("closed output", ">&-", "cannot write the report to standard output: "
+                                         "it is closed"),
+                ("full disk", ">/dev/full", "cannot write the report to standard output: "
+                                            "No space left on device")]:
+            with self.subTest(case):
+                process = subprocess.run(
+                    ["sh", "-c", f'exec "$@" {redirection}', "sh", sys.executable, SYMBOLIZE,
+                     program], input=self.report, capture_output=True,
+                    timeout=harness.TIMEOUT)
+                self.assertEqual((process.returncode, process.stderr),
+                                 (2, f"symbolize: {why}\n".encode()))
 
     def test_a_reader_that_goes_away_ends_it_quietly(self):
         # The reading end is closed before the report goes in, so every write finds it gone.

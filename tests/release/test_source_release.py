@@ -38,6 +38,17 @@ class SourceRelease(unittest.TestCase):
         self.assertEqual(sorted(files), sorted(f"{TOP}/{name}" for name in committed))
         self.assertEqual(recorded.decode().strip(), git("log", "-1", "--format=%ct").strip())
 
+    def test_is_made_from_a_checkout_reached_through_a_symbolic_link(self):
+        # git names the checkout's top folder by its real path, CMake by the path it was given.
+        with tempfile.TemporaryDirectory() as scratch:
+            link, build = os.path.join(scratch, "link"), os.path.join(scratch, "build")
+            os.symlink(SOURCE_DIR, link)
+            subprocess.run(["cmake", "-S", link, "--preset", "release", "-B", build],
+                           capture_output=True, check=True)
+            targets = subprocess.run(["cmake", "--build", build, "--target", "help"],
+                                     capture_output=True, text=True, check=True).stdout
+            self.assertIn("birthyear_source", targets)
+
     def test_release_workflow_passes_from_it_and_gives_the_packages_of_a_checkout(self):
         with tempfile.TemporaryDirectory() as scratch:
             with tarfile.open(SOURCES) as tarball:
@@ -50,8 +61,10 @@ class SourceRelease(unittest.TestCase):
             builds = [start("cmake --workflow --preset release", unpacked),
                       start(BUILD.format(jobs=jobs, targets="birthyear_shipped birthyear_win32"),
                             checkout)]
-            workflow = finish(builds[0], self).decode(errors="replace")
-            finish(builds[1], self)
+            try:
+                workflow = finish(builds[0], self).decode(errors="replace")
+            finally:  # the other build waited for, not left running in a removed folder
+                finish(builds[1], self)
             self.assertRegex(workflow, r"\n100% tests passed, 0 tests failed out of \d+\n")
             equal, differ, missing = filecmp.cmpfiles(
                 os.path.join(unpacked, "build", "release"),
