@@ -368,14 +368,19 @@ class FaultMatrix(unittest.TestCase):
         # kernel writes the signal frame at the alternate stack's top, not below the stack
         # pointer, where it does not fit. The entry starts below the stack pointer; where its
         # report does not fit above the reserve's low end, it runs the reserve over, and the
-        # report is that overflow's.
+        # report is that overflow's; in a build whose report takes more of the reserve (the
+        # unoptimised one), the fault's report begins and the overflow comes inside it, where an
+        # overflow is reported as an error of no class of its own.
         fault = report(ACCESS_VIOLATION[1], 1)
         overflow = report(STACK_OVERFLOW[1], 1)
+        overflow_in_report = ("An unhandled exception occurred at " + ADDRESS + " :\r\n"
+                              + report("Exception : Unknown Run-Time error : 202", 2))
         for distance in [0, 16, 64, 256, 1024, 2048, 3072, 3328, 4096, 64 << 10]:
             with self.subTest(distance=distance):
                 code, out, err, _ = run_now("low_on_reserve", "standard", (), [str(distance)])
                 self.assertEqual((code, err), (harness.UNHANDLED_EXIT_CODE, b""), out)
-                reports = [fault] if distance >= 16 << 10 else [fault, overflow]
+                reports = ([fault] if distance >= 16 << 10 else
+                           [fault, overflow, overflow_in_report])
                 self.assertTrue(any(re.fullmatch(pattern, out.decode("latin-1"))
                                     for pattern in reports), out)
 
