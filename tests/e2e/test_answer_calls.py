@@ -84,8 +84,10 @@ def linux_counts(input_bytes):
     return counts
 
 
-# The routines an answer's common path runs in, everything else on it made in place.
-ANSWER_ROUTINES = ["AskText", "AskInteger", "ParseInteger", "platform::WriteFile"]
+# The routines an answer's common path runs in, everything else on it made in place: the
+# dialogue's, the read of the answer and of the rest of its line, the write to the OS.
+ANSWER_ROUTINES = ["AskText", "AskInteger", "ParseInteger", "ReadChars",
+                   "line_input::SkipRestOfLine", "platform::WriteFile"]
 ROUTINE_START = re.compile(r"^[0-9a-f]+ <(.*)>:$")
 CALL = re.compile(r"\scall\s+(?:[0-9a-f]+ <(.*)>|(\*.*))$")
 # The static C library's copies are reached through its IFUNC slots, which objdump names as
