@@ -144,5 +144,13 @@ class RejectedAnswerCallsTest(unittest.TestCase):
                 self.assertEqual(added, expected)
 
 
+class StartUpCallsTest(unittest.TestCase):
+    @unittest.skipUnless(WINDOWS, "the kernel32 seam counts the calls of the Windows build")
+    def test_the_program_finds_its_image_without_asking_the_system(self):
+        # The linker's __ImageBase is the image's address: GetModuleHandleW would only repeat it.
+        counts = windows_counts(dialogue(b"x", 1))
+        self.assertEqual(counts["GetModuleHandleW"], 0)
+
+
 if __name__ == "__main__":
     unittest.main()
