@@ -146,10 +146,12 @@ class RejectedAnswerCallsTest(unittest.TestCase):
 
 class StartUpCallsTest(unittest.TestCase):
     @unittest.skipUnless(WINDOWS, "the kernel32 seam counts the calls of the Windows build")
-    def test_the_program_finds_its_image_without_asking_the_system(self):
-        # The linker's __ImageBase is the image's address: GetModuleHandleW would only repeat it.
+    def test_a_whole_dialogue_makes_no_call_the_program_does_not_need(self):
+        # The linker's __ImageBase is the image's address: GetModuleHandleW would only repeat
+        # it. Clearing a few flags takes no call of the C run-time's memset.
         counts = windows_counts(dialogue(b"x", 1))
-        self.assertEqual(counts["GetModuleHandleW"], 0)
+        self.assertEqual({routine: counts[routine] for routine in ("GetModuleHandleW", "memset")},
+                         {"GetModuleHandleW": 0, "memset": 0})
 
 
 if __name__ == "__main__":
