@@ -22,6 +22,9 @@
 #include "platform/fault_continuation.h"
 #include "platform/platform.h"
 
+// The first byte of the executable's image, as the linker marks it: its DOS header.
+extern "C" const std::byte executable_image[] asm("___ImageBase");
+
 namespace platform {
 namespace {
 
@@ -33,12 +36,13 @@ FaultFilter installed_filter = nullptr;
 
 // ---- The image ----
 
-// The executable's image, where every return address of its own code lies.
+// The executable's image, where every return address of its own code lies. It starts at the
+// linker's __ImageBase, so finding it takes no call.
 std::uintptr_t image_begin = 0;
 std::uintptr_t image_end = 0;
 
 void FindImage() {
-  const auto* image = reinterpret_cast<const std::byte*>(::GetModuleHandleW(nullptr));
+  const auto* image = executable_image;
   const auto* dos_header = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
   const auto* nt_headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(image + dos_header->e_lfanew);
   image_begin = reinterpret_cast<std::uintptr_t>(image);

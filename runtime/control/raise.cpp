@@ -144,7 +144,11 @@ void ResetExceptionState() {
   innermost_region = nullptr;
   newest_exception = nullptr;
   pending_fault_release = nullptr;
-  for (bool& in_use : reserve_in_use) in_use = false;
+  // The empty statement keeps the compilers from making the loop a call to memset.
+  for (bool& in_use : reserve_in_use) {
+    asm("" : : "r"(&in_use));
+    in_use = false;
+  }
 }
 
 void AbandonProtectedRegions() { innermost_region = nullptr; }

@@ -84,8 +84,10 @@ def linux_counts(input_bytes):
     return counts
 
 
-# The routines an answer's common path runs in, everything else on it made in place.
-ANSWER_ROUTINES = ["AskText", "AskInteger", "ParseInteger", "platform::WriteFile"]
+# The routines an answer's common path runs in, everything else on it made in place: the
+# dialogue's, the read of the answer and of the rest of its line, the write to the OS.
+ANSWER_ROUTINES = ["AskText", "AskInteger", "ParseInteger", "ReadChars",
+                   "line_input::SkipRestOfLine", "platform::WriteFile"]
 ROUTINE_START = re.compile(r"^[0-9a-f]+ <(.*)>:$")
 CALL = re.compile(r"\scall\s+(?:[0-9a-f]+ <(.*)>|(\*.*))$")
 # The static C library's copies are reached through its IFUNC slots, which objdump names as
@@ -140,6 +142,16 @@ class RejectedAnswerCallsTest(unittest.TestCase):
                 expected = dict.fromkeys(added, 0)
                 expected.update(floor_calls(answer, further))
                 self.assertEqual(added, expected)
+
+
+class StartUpCallsTest(unittest.TestCase):
+    @unittest.skipUnless(WINDOWS, "the kernel32 seam counts the calls of the Windows build")
+    def test_a_whole_dialogue_makes_no_call_the_program_does_not_need(self):
+        # The linker's __ImageBase is the image's address: GetModuleHandleW would only repeat
+        # it. Clearing a few flags takes no call of the C run-time's memset.
+        counts = windows_counts(dialogue(b"x", 1))
+        self.assertEqual({routine: counts[routine] for routine in ("GetModuleHandleW", "memset")},
+                         {"GetModuleHandleW": 0, "memset": 0})
 
 
 if __name__ == "__main__":

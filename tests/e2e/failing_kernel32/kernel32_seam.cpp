@@ -15,7 +15,8 @@
 // The calls of the routines that a per-thread value or a copy could make on an answer's path are
 // only counted: the thread library's TlsAlloc, TlsGetValue, TlsSetValue, GetLastError and
 // SetLastError, and the C run-time's memcpy, memmove and memset (the test build links with
-// -Wl,--wrap for those). At the exit the trace gets one line for each: "ROUTINE COUNT counted 0".
+// -Wl,--wrap for those); and GetModuleHandleW, which the program's start-up need not make. At
+// the exit the trace gets one line for each: "ROUTINE COUNT counted 0".
 //
 // OUTCOME is one of
 //   error=N   the call fails with Windows error N (GetStdHandle then gives INVALID_HANDLE_VALUE,
@@ -119,11 +120,13 @@ using TlsGetValueRoutine = LPVOID(WINAPI*)(DWORD);
 using TlsSetValueRoutine = BOOL(WINAPI*)(DWORD, LPVOID);
 using GetLastErrorRoutine = DWORD(WINAPI*)();
 using SetLastErrorRoutine = void(WINAPI*)(DWORD);
+using GetModuleHandleWRoutine = HMODULE(WINAPI*)(LPCWSTR);
 TlsAllocRoutine real_tls_alloc = nullptr;
 TlsGetValueRoutine real_tls_get_value = nullptr;
 TlsSetValueRoutine real_tls_set_value = nullptr;
 GetLastErrorRoutine real_get_last_error = nullptr;
 SetLastErrorRoutine real_set_last_error = nullptr;
+GetModuleHandleWRoutine real_get_module_handle_w = nullptr;
 
 WriteFileRoutine RealWriteFile() {
   static const WriteFileRoutine real = Real<WriteFileRoutine>("WriteFile");
@@ -408,11 +411,12 @@ enum class Counted {
   kMemcpy,
   kMemmove,
   kMemset,
+  kGetModuleHandleW,
   kCount
 };
 constexpr const char* kCountedNames[] = {"TlsAlloc",     "TlsGetValue",  "TlsSetValue",
                                          "GetLastError", "SetLastError", "memcpy",
-                                         "memmove",      "memset"};
+                                         "memmove",      "memset",       "GetModuleHandleW"};
 static_assert(sizeof kCountedNames / sizeof kCountedNames[0] ==
               static_cast<std::size_t>(Counted::kCount));
 unsigned long counted_calls[static_cast<int>(Counted::kCount)] = {};
@@ -459,6 +463,11 @@ void WINAPI Kernel32SeamSetLastError(DWORD code) {
   RealOnce(real_set_last_error, "SetLastError")(code);
 }
 
+HMODULE WINAPI Kernel32SeamGetModuleHandleW(LPCWSTR name) {
+  CountCall(Counted::kGetModuleHandleW);
+  return RealOnce(real_get_module_handle_w, "GetModuleHandleW")(name);
+}
+
 }  // namespace
 
 extern "C" {
@@ -503,3 +512,4 @@ KERNEL32_SLOT(TlsGetValue, 4);
 KERNEL32_SLOT(TlsSetValue, 8);
 KERNEL32_SLOT(GetLastError, 0);
 KERNEL32_SLOT(SetLastError, 4);
+KERNEL32_SLOT(GetModuleHandleW, 4);
