@@ -36,7 +36,7 @@ class TestWineRunGtest(unittest.TestCase):
         os.chmod(stand_in, 0o755)
         done = subprocess.run([sys.executable, os.path.join(self.folder, "wine-run-gtest"),
                                "PREFIX", "tests.exe", "--gtest_brief=1"],
-                              capture_output=True, check=False)
+                              capture_output=True, check=False, cwd=self.folder)
         return done.returncode, done.stdout.decode(), done.stderr.decode()
 
     def test_only_wines_sigsegv_after_every_test_passed_is_a_pass(self):

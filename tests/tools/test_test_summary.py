@@ -74,7 +74,7 @@ class TestSummary(unittest.TestCase):
 
     def summary(self, *args):
         done = subprocess.run([sys.executable, os.path.join(self.top, "tools", "test-summary"),
-                               *args], capture_output=True, check=False)
+                               *args], capture_output=True, check=False, cwd=self.top)
         return done.returncode, done.stdout.decode(), done.stderr.decode()
 
     def test_failed_skipped_and_a_workflow_without_results(self):
