@@ -43,6 +43,7 @@ class TestWineRunGtest(unittest.TestCase):
         segv = "kill -SEGV $$"
         cases = [  # (output, end, status, errors)
             (PASSED, segv, 0, WINE_SAID),
+            ("x" * 100000 + "\n" + PASSED, segv, 0, WINE_SAID),  # read to its end
             (FAILED, segv, -signal.SIGSEGV, ""),
             (STARTED, segv, -signal.SIGSEGV, ""),
             (PASSED, "kill -ABRT $$", -signal.SIGABRT, ""),

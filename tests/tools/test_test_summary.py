@@ -18,12 +18,12 @@ DEFAULT = """<?xml version="1.0" encoding="UTF-8"?>
 <system-out>ok</system-out></testcase>
 <testcase name="BaseTest.Adds" classname="BaseTest.Adds" time="0.1" status="run">
 <system-out>[  PASSED  ] 1 test.</system-out></testcase>
-<testcase name="e2e.test_win32 (x)" classname="e2e.test_win32" time="0.2" status="fail">
-<failure message="Failed"/><system-out>FAIL: test_prompt
-AssertionError: b'Year' != b'year'</system-out></testcase>
 <testcase name="e2e.test_startup" classname="e2e.test_startup" time="0" status="notrun">
 <skipped message="SKIP_RETURN_CODE=77"/><system-out>running 3 cases
 skipped: no terminal here</system-out></testcase>
+<testcase name="e2e.test_win32 (x)" classname="e2e.test_win32" time="0.2" status="fail">
+<failure message="Failed"/><system-out>FAIL: test_prompt
+AssertionError: b'Year' != b'year'</system-out></testcase>
 </testsuite>
 """
 
@@ -111,6 +111,9 @@ class TestSummary(unittest.TestCase):
              "coverage-reset: 0 passed, 1 failed\n"
              "  failed: coverage.reset (build/test-logs/coverage-reset/coverage.reset.log)\n"
              "0 passed, 1 failed\n", 1),
+            # In the order the presets ran, not by name.
+            ([("clang", PASSED), ("bench", PASSED)], [],
+             "clang: 1 passed, 0 failed\nbench: 1 passed, 0 failed\n2 passed, 0 failed\n", 0),
             ([], [], "0 passed, 0 failed\n", 1),
         ]
         for results, args, output, status in cases:
