@@ -31,7 +31,7 @@ class TestWineRunGtest(unittest.TestCase):
         command; returns its status, output and errors."""
         stand_in = os.path.join(self.folder, "wine-run")
         with open(stand_in, "w", encoding="utf-8") as script:
-            script.write(f'#!/bin/sh\n[ "$1 $2" = "PREFIX tests.exe" ] || exit 99\n'
+            script.write(f'#!/bin/sh\n[ "$*" = "PREFIX tests.exe --gtest_brief=1" ] || exit 99\n'
                          f"printf '%s' '{output}'\n{end}\n")
         os.chmod(stand_in, 0o755)
         done = subprocess.run([sys.executable, os.path.join(self.folder, "wine-run-gtest"),
@@ -43,7 +43,7 @@ class TestWineRunGtest(unittest.TestCase):
         segv = "kill -SEGV $$"
         cases = [  # (output, end, status, errors)
             (PASSED, segv, 0, WINE_SAID),
-            ("x" * 100000 + "\n" + PASSED, segv, 0, WINE_SAID),  # read to its end
+            ("x" * 100000 + "\n[  PASSED  ] 1 test.\r\n", segv, 0, WINE_SAID),  # read to its end
             (FAILED, segv, -signal.SIGSEGV, ""),
             (STARTED, segv, -signal.SIGSEGV, ""),
             (PASSED, "kill -ABRT $$", -signal.SIGABRT, ""),

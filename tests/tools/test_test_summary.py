@@ -31,7 +31,8 @@ WIN32 = """<?xml version="1.0" encoding="UTF-8"?>
 <testsuite name="win32" tests="2" failures="0" disabled="0" skipped="1" hostname="" time="1">
 <testcase name="HandlesTest.Writes" classname="HandlesTest.Writes" time="0.1" status="run">
 <system-out>[  PASSED  ] 1 test.</system-out></testcase>
-<testcase name="HandlesTest.FullDevice" classname="HandlesTest.FullDevice" time="0" status="notrun">
+<testcase name="HandlesTest.FullDevice" classname="HandlesTest.FullDevice" time="0"
+ status="notrun">
 <skipped message="Disabled"/><system-out>[ RUN      ] HandlesTest.FullDevice
 handles_test.cpp(12): Skipped
 no full device here
@@ -47,7 +48,8 @@ PASSED = """<?xml version="1.0" encoding="UTF-8"?>
 """
 
 FAILED = """<?xml version="1.0" encoding="UTF-8"?>
-<testsuite name="coverage-reset" tests="1" failures="1" disabled="0" skipped="0" hostname="" time="1">
+<testsuite name="coverage-reset" tests="1" failures="1" disabled="0" skipped="0"
+ hostname="" time="1">
 <testcase name="coverage.reset" classname="coverage.reset" time="0.1" status="fail">
 <failure message="Failed"/><system-out>no counters</system-out></testcase>
 </testsuite>
