@@ -91,7 +91,7 @@ class TestSummary(unittest.TestCase):
             "win32: 1 passed, 0 failed, 1 skipped\n"
             "  skipped: HandlesTest.FullDevice: no full device here\n"
             "release: the workflow failed (build/test-logs/release.log)\n"
-            "3 passed, 1 failed, 2 skipped\n")
+            "3 passed, 1 failed, 2 skipped, 1 workflow failed\n")
         self.assertEqual((status, errors), (1, ""))
         with open(os.path.join(self.top, "build", "test-logs", "default",
                                "e2e.test_win32__x_.log"), encoding="utf-8") as log:
@@ -102,21 +102,25 @@ class TestSummary(unittest.TestCase):
             ([("clang", PASSED)], [], "clang: 1 passed, 0 failed\n1 passed, 0 failed\n", 0),
             ([("clang", PASSED)], ["--failed-workflow=bench"],
              "clang: 1 passed, 0 failed\nbench: the workflow failed (build/test-logs/bench.log)\n"
-             "1 passed, 0 failed\n", 1),
+             "1 passed, 0 failed, 1 workflow failed\n", 1),
             ([("win32", WIN32)], ["--failed-workflow=win32"],
              "win32: 1 passed, 0 failed, 1 skipped\n"
              "  skipped: HandlesTest.FullDevice: no full device here\n"
              "win32: the workflow failed (build/test-logs/win32.log)\n"
-             "1 passed, 0 failed, 1 skipped\n", 1),
+             "1 passed, 0 failed, 1 skipped, 1 workflow failed\n", 1),
             # A failed test of coverage-reset explains the failure of coverage's workflow.
             ([("coverage-reset", FAILED)], ["--failed-workflow=coverage"],
              "coverage-reset: 0 passed, 1 failed\n"
              "  failed: coverage.reset (build/test-logs/coverage-reset/coverage.reset.log)\n"
-             "0 passed, 1 failed\n", 1),
+             "0 passed, 1 failed, no test passed\n", 1),
             # In the order the presets ran, not by name.
             ([("clang", PASSED), ("bench", PASSED)], [],
              "clang: 1 passed, 0 failed\nbench: 1 passed, 0 failed\n2 passed, 0 failed\n", 0),
-            ([], [], "0 passed, 0 failed\n", 1),
+            ([], [], "0 passed, 0 failed, no test passed\n", 1),
+            ([("clang", PASSED)], ["--failed-workflow=bench", "--failed-workflow=release"],
+             "clang: 1 passed, 0 failed\nbench: the workflow failed (build/test-logs/bench.log)\n"
+             "release: the workflow failed (build/test-logs/release.log)\n"
+             "1 passed, 0 failed, 2 workflows failed\n", 1),
         ]
         for results, args, output, status in cases:
             with self.subTest(args=args, results=[preset for preset, _ in results]):
