@@ -21,9 +21,7 @@
 #include "platform/cpu.h"
 #include "platform/fault_continuation.h"
 #include "platform/platform.h"
-
-// The first byte of the executable's image, as the linker marks it: its DOS header.
-extern "C" const std::byte executable_image[] asm("___ImageBase");
+#include "platform/win32/image_headers.h"
 
 namespace platform {
 namespace {
@@ -36,17 +34,13 @@ FaultFilter installed_filter = nullptr;
 
 // ---- The image ----
 
-// The executable's image, where every return address of its own code lies. It starts at the
-// linker's __ImageBase, so finding it takes no call.
+// The executable's image, where every return address of its own code lies.
 std::uintptr_t image_begin = 0;
 std::uintptr_t image_end = 0;
 
 void FindImage() {
-  const auto* image = executable_image;
-  const auto* dos_header = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
-  const auto* nt_headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(image + dos_header->e_lfanew);
-  image_begin = reinterpret_cast<std::uintptr_t>(image);
-  image_end = image_begin + nt_headers->OptionalHeader.SizeOfImage;
+  image_begin = reinterpret_cast<std::uintptr_t>(executable_image);
+  image_end = image_begin + ExecutableHeaders().OptionalHeader.SizeOfImage;
 }
 
 // ---- The reserve ----

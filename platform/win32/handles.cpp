@@ -6,9 +6,7 @@
 #include <cstddef>
 
 #include "platform/platform.h"
-
-// The first byte of the executable's image, as the linker marks it: its DOS header.
-extern "C" const std::byte executable_image[] asm("___ImageBase");
+#include "platform/win32/image_headers.h"
 
 namespace platform {
 namespace {
@@ -78,13 +76,7 @@ std::uint32_t GetConsoleOutputCP() { return ::GetConsoleOutputCP(); }
 }
 
 // The reserve that the linker wrote into the executable's optional header, which is the size
-// Windows gives the main thread's stack. The image starts at the linker's __ImageBase, so
-// finding it takes no call.
-std::uintptr_t StackReserveSize() {
-  const auto* image = executable_image;
-  const auto* dos_header = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
-  const auto* nt_headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(image + dos_header->e_lfanew);
-  return nt_headers->OptionalHeader.SizeOfStackReserve;
-}
+// Windows gives the main thread's stack.
+std::uintptr_t StackReserveSize() { return ExecutableHeaders().OptionalHeader.SizeOfStackReserve; }
 
 }  // namespace platform
